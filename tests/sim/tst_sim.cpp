@@ -1,0 +1,467 @@
+#include "KaeSimModule.h"
+#include "KaeUtils.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+// A plain serial port on the device side of the simulator, cutting replies into frames.
+class Port
+{
+public:
+    bool open(const QString &name)
+    {
+        port.setPortName(name);
+        port.setBaudRate(921600);
+        port.setDataBits(QSerialPort::Data8);
+        port.setParity(QSerialPort::NoParity);
+        port.setStopBits(QSerialPort::OneStop);
+        port.setFlowControl(QSerialPort::NoFlowControl);
+        return port.open(QIODevice::ReadWrite);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        port.write(bytes);
+        port.waitForBytesWritten(1000);
+    }
+
+    // Next whole frame (cut by its length field), or empty on time-out.
+    QByteArray next(int timeoutMs = 2000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            const int head = buf.indexOf(char(0xA5));
+            if (head < 0)
+                buf.clear();
+            else if (head > 0)
+                buf.remove(0, head);
+            if (buf.size() >= 7) {
+                const int total = qFromBigEndian<quint16>(buf.constData() + 5) + 9;
+                if (buf.size() >= total) {
+                    const QByteArray f = buf.left(total);
+                    buf.remove(0, total);
+                    return f;
+                }
+            }
+            if (deadline.hasExpired() || !port.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                return {};
+            ++reads;
+            buf += port.readAll();
+        }
+    }
+
+    // Next frame with the given code, skipping others (stream frames in flight).
+    QByteArray nextWithCode(quint8 cmd, int timeoutMs = 2000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            const QByteArray f = next(int(qMax<qint64>(1, deadline.remainingTime())));
+            if (f.isEmpty())
+                return {};
+            if (quint8(f.at(3)) == cmd)
+                return f;
+        }
+        return {};
+    }
+
+    QSerialPort port;
+    QByteArray buf;
+    int reads = 0;
+};
+
+bool crcOk(const QByteArray &f)
+{
+    return f.size() >= 9
+        && qFromBigEndian<quint16>(f.constData() + f.size() - 2) == crc16(f.constData(), f.size() - 2, 0xFFFF);
+}
+
+QByteArray payloadOf(const QByteArray &f)
+{
+    return f.mid(7, f.size() - 9);
+}
+
+QByteArray noDataRequest(quint8 addr, quint8 cmd, quint16 wanted)
+{
+    QByteArray f = KaeSimModule::frame(addr, cmd, {});
+    f[5] = char(wanted >> 8);
+    f[6] = char(wanted & 0xFF);
+    const quint16 crc = crc16(f.constData(), 7, 0xFFFF);
+    f[7] = char(crc >> 8);
+    f[8] = char(crc & 0xFF);
+    return f;
+}
+
+} // namespace
+
+class TestSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void versionRequest_getsVersionFrame();
+    void streams_haveTheirPayloadAndStopEndsThem_data();
+    void streams_haveTheirPayloadAndStopEndsThem();
+    void registerWrite_thenRead_usesRegisterMemory();
+    void boardInfo_replyHasTheWantedLength_data();
+    void boardInfo_replyHasTheWantedLength();
+    void systemSetting_setThenGet();
+    void firmwarePackets_reassembleTheImage();
+    void requestWithBadCrc_isIgnoredAndCounted();
+    void faults_shapeTheReplies();
+    void delayedReply_arrivesLate();
+    void unplug_portSeesError_replugGivesWorkingPort();
+    void fastHistogramStream_deliversEveryFrame();
+};
+
+void TestSim::versionRequest_getsVersionFrame()
+{
+    KaeSimModule sim(3);
+    sim.setVersion("V2.3.4");
+    QVERIFY(sim.start());
+    QVERIFY(sim.portName().startsWith("/dev/"));
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+    QSignalSpy spy(&sim, &KaeSimModule::requestReceived);
+
+    const QByteArray request = KaeSimModule::frame(3, 0x0A, {});
+    QCOMPARE(request.toHex(), QByteArray("a50320 0a0000 00266c").replace(' ', ""));
+    p.send(request);
+    QCOMPARE(p.next(), KaeSimModule::frame(3, 0x0A, "V2.3.4"));
+    QVERIFY(sim.waitForRequest(0x0A, 1000));
+    QCOMPARE(sim.receivedFrames(), QList<QByteArray>{request});
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toByteArray(), request);
+}
+
+void TestSim::streams_haveTheirPayloadAndStopEndsThem_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("cmd");
+    QTest::addColumn<QByteArray>("startPayload");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("3 line") << 3 << 0x01 << QByteArray() << 14;
+    QTest::newRow("3 histogram") << 3 << 0x07 << QByteArray() << 2048;
+    QTest::newRow("3 heat") << 3 << 0x09 << QByteArray() << 256;
+    QTest::newRow("2 line") << 2 << 0x01 << QByteArray() << 10;
+    QTest::newRow("2 histogram") << 2 << 0x07 << QByteArray() << 256;
+    QTest::newRow("4 line mode 9") << 4 << 0x01 << QByteArray::fromHex("090800") << 64 * 4;
+    QTest::newRow("4 hist heat") << 4 << 0x08 << QByteArray() << 1022;
+    QTest::newRow("4 heat mode 9 mask 8800") << 4 << 0x09 << QByteArray::fromHex("098800") << 1 + 64 * 2 * 2;
+}
+
+void TestSim::streams_haveTheirPayloadAndStopEndsThem()
+{
+    QFETCH(int, address);
+    QFETCH(int, cmd);
+    QFETCH(QByteArray, startPayload);
+    QFETCH(int, size);
+
+    KaeSimModule sim{quint8(address)};
+    sim.setStreamIntervalMs(5);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+    p.send(KaeSimModule::frame(quint8(address), quint8(cmd), startPayload));
+
+    QList<QByteArray> frames;
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray f = p.next();
+        QVERIFY(crcOk(f));
+        QCOMPARE(int(quint8(f.at(1))), address);
+        QCOMPARE(int(quint8(f.at(3))), cmd);
+        QCOMPARE(payloadOf(f).size(), size);
+        frames << payloadOf(f);
+    }
+    QVERIFY(sim.streaming());
+    QCOMPARE(int(sim.streamCommand()), cmd);
+    // The sequence number runs from 0 with every stream start.
+    if (address == 3 && cmd == 0x01)
+        QCOMPARE(qFromLittleEndian<quint16>(frames[2].constData() + 12), quint16(2));
+    if (address == 2 && cmd == 0x01)
+        QCOMPARE(qFromBigEndian<quint16>(frames[1].constData() + 6), quint16(1));
+    QVERIFY(frames[0] != frames[1]);
+
+    p.send(KaeSimModule::frame(quint8(address), 0x02, {}));
+    QCOMPARE(payloadOf(p.nextWithCode(0x02)), QByteArray(1, '\0'));
+    QVERIFY(!sim.streaming());
+    const int sent = sim.streamFramesSent();
+    QVERIFY(sent >= 3);
+    QCOMPARE(sim.lastStreamPayload().size(), size);
+}
+
+void TestSim::registerWrite_thenRead_usesRegisterMemory()
+{
+    KaeSimModule sim(3);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+
+    // The register command texts "030000047c020804 0000" and "04000002 7c02 0000".
+    const QByteArray write = QByteArray::fromHex("a5032003000004 7c020804 0000");
+    QCOMPARE(write, KaeSimModule::rawFrame(3, 0x03, QByteArray::fromHex("7c020804")));
+    p.send(write);
+    const QByteArray writeReply = p.next();
+    QVERIFY(crcOk(writeReply));
+    QCOMPARE(payloadOf(writeReply), QByteArray(1, '\0'));
+    QCOMPARE(sim.registerValue(0x7C), quint16(0x0408));
+
+    p.send(QByteArray::fromHex("a5032004000002 7c02 0000"));
+    const QByteArray readReply = p.next();
+    QVERIFY(crcOk(readReply));
+    QCOMPARE(payloadOf(readReply), QByteArray::fromHex("00020804"));
+
+    sim.setRegister32(0x0C, 0x000186A0);
+    p.send(KaeSimModule::rawFrame(3, 0x04, QByteArray::fromHex("0c04")));
+    QCOMPARE(payloadOf(p.next()), QByteArray::fromHex("0004a0860100"));
+
+    // A raw frame whose CRC field is not 0 and not the CRC is a bad frame like any other.
+    QByteArray bad = KaeSimModule::rawFrame(3, 0x04, QByteArray::fromHex("0c04"));
+    bad[bad.size() - 1] = 1;
+    p.send(bad);
+    p.send(KaeSimModule::frame(3, 0x04, QByteArray::fromHex("7c02")));   // with a CRC it is fine too
+    QCOMPARE(payloadOf(p.next()), QByteArray::fromHex("00020804"));
+    QCOMPARE(sim.badCrcRequests(), 1);
+}
+
+void TestSim::boardInfo_replyHasTheWantedLength_data()
+{
+    QTest::addColumn<int>("wanted");
+    QTest::newRow("BoardInfo") << 100;
+    QTest::newRow("BoardInfoZq") << 8;
+    QTest::newRow("Rkv8146BoardInfo") << 523;
+}
+
+void TestSim::boardInfo_replyHasTheWantedLength()
+{
+    QFETCH(int, wanted);
+    KaeSimModule sim(3);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+
+    // Set k = 1.5, b = 2.0 (big-endian floats), then read the record back.
+    const QByteArray kb = QByteArray::fromHex("3fc0000040000000");
+    p.send(KaeSimModule::frame(3, 0x05, kb));
+    QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
+    QCOMPARE(sim.lastBoardInfoWrite(), kb);
+
+    const QByteArray request = noDataRequest(3, 0x06, quint16(wanted));
+    QCOMPARE(request.size(), 9);
+    if (wanted == 100)
+        QCOMPARE(request, QByteArray::fromHex("a50320060000649d6e"));
+    p.send(request);
+    const QByteArray info = payloadOf(p.next());
+    QCOMPARE(info.size(), wanted);
+    const QByteArray kbLe = QByteArray::fromHex("0000c03f00000040");
+    if (wanted == 8)
+        QCOMPARE(info, kb);
+    else if (wanted == 100)
+        QCOMPARE(info.left(8), kbLe);
+    else
+        QCOMPARE(info.mid(11 + 63 * 8, 8), kbLe);   // after serial number and SPAD mode: 64 zone pairs
+
+    sim.setBoardInfo(QByteArray(3, 'x'));
+    p.send(request);
+    QCOMPARE(payloadOf(p.next()), QByteArray(3, 'x') + QByteArray(wanted - 3, '\0'));
+}
+
+void TestSim::systemSetting_setThenGet()
+{
+    KaeSimModule sim(3);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+
+    QByteArray record(57, '\0');
+    for (int i = 0; i < record.size(); ++i)
+        record[i] = char(i + 1);
+    p.send(KaeSimModule::frame(3, 0x0C, record));
+    QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
+    QCOMPARE(sim.systemSetting(), record);
+
+    p.send(noDataRequest(3, 0x0D, 57));
+    QCOMPARE(payloadOf(p.next()), record);
+    p.send(noDataRequest(3, 0x0D, 179));
+    QCOMPARE(payloadOf(p.next()), record + QByteArray(179 - 57, '\0'));
+
+    p.send(KaeSimModule::frame(3, 0x0E, {}));
+    QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
+    p.send(noDataRequest(3, 0x0D, 70));
+    QCOMPARE(payloadOf(p.next()), QByteArray(70, '\0'));
+}
+
+void TestSim::firmwarePackets_reassembleTheImage()
+{
+    KaeSimModule sim(3);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+
+    QByteArray image(5000, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7);
+    p.send(KaeSimModule::frame(3, 0xF1, {}));
+    QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
+    for (int i = 0; i < 3; ++i) {
+        QByteArray payload;
+        payload.append(char(i)).append(char(2)).append(image.mid(i * 2048, 2048));
+        p.send(KaeSimModule::frame(3, 0xF0, payload));
+        QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
+    }
+    QCOMPARE(sim.firmwarePackets(), 3);
+    QVERIFY(sim.firmwareComplete());
+    QCOMPARE(sim.firmwareImage(), image);
+
+    // Out of order after a fresh start: refused with a nonzero status.
+    p.send(KaeSimModule::frame(3, 0xF1, {}));
+    p.next();
+    p.send(KaeSimModule::frame(3, 0xF0, QByteArray::fromHex("0102aabb")));
+    QCOMPARE(payloadOf(p.next()), QByteArray(1, '\1'));
+    QVERIFY(sim.firmwareImage().isEmpty());
+}
+
+void TestSim::requestWithBadCrc_isIgnoredAndCounted()
+{
+    KaeSimModule sim(3);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+
+    QByteArray bad = KaeSimModule::frame(3, 0x0A, {});
+    bad[bad.size() - 1] = char(bad.at(bad.size() - 1) ^ 0x01);
+    // Junk, then the bad frame, then a good stop request in the same write.
+    p.send(QByteArray::fromHex("0011") + bad + KaeSimModule::frame(3, 0x02, {}));
+    const QByteArray f = p.next();
+    QCOMPARE(int(quint8(f.at(3))), 0x02);
+    QCOMPARE(sim.badCrcRequests(), 1);
+    QCOMPARE(sim.receivedFrames().size(), 1);
+}
+
+void TestSim::faults_shapeTheReplies()
+{
+    KaeSimModule sim(3);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+
+    // Error status.
+    sim.setReplyStatus(0x0E, 3);
+    p.send(KaeSimModule::frame(3, 0x0E, {}));
+    QCOMPARE(payloadOf(p.next()), QByteArray(1, '\3'));
+
+    // Short payload: a status reply becomes empty.
+    sim.setShortReply(0x0E, true);
+    p.send(KaeSimModule::frame(3, 0x0E, {}));
+    QCOMPARE(payloadOf(p.next()), QByteArray());
+
+    // Dropped reply: the request is seen, nothing comes back; the next request is answered.
+    sim.setDropReplies(0x0A, true);
+    p.send(KaeSimModule::frame(3, 0x0A, {}));
+    QVERIFY(sim.waitForRequest(0x0A, 1000));
+    p.send(KaeSimModule::frame(3, 0x02, {}));
+    QCOMPARE(int(quint8(p.next().at(3))), 0x02);
+
+    // Bad CRC on the next reply only.
+    sim.clearFaults();
+    sim.corruptNextCrc(1);
+    p.send(KaeSimModule::frame(3, 0x0A, {}));
+    QVERIFY(!crcOk(p.next()));
+    p.send(KaeSimModule::frame(3, 0x0A, {}));
+    QVERIFY(crcOk(p.next()));
+
+    // Split writes: the frame arrives whole, in several pieces.
+    sim.setWriteChunkSize(3);
+    sim.setVersion(QByteArray(20, 'v'));
+    p.reads = 0;
+    p.send(KaeSimModule::frame(3, 0x0A, {}));
+    QCOMPARE(p.next(), KaeSimModule::frame(3, 0x0A, QByteArray(20, 'v')));
+    QVERIFY(p.reads > 1);
+
+    // Injected bytes and unsolicited frames go out as they are, in order.
+    sim.setWriteChunkSize(0);
+    const QByteArray junk = QByteArray::fromHex("a503200100ffff");   // a false head with a huge length
+    sim.injectBytes(junk);
+    sim.sendFrame(0x0B, QByteArray(1, '\0'));
+    QByteArray got;
+    const QByteArray expected = junk + KaeSimModule::frame(3, 0x0B, QByteArray(1, '\0'));
+    while (got.size() < expected.size() && p.port.waitForReadyRead(2000))
+        got += p.port.readAll();
+    QCOMPARE(got, expected);
+}
+
+void TestSim::delayedReply_arrivesLate()
+{
+    KaeSimModule sim(3);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+
+    sim.setReplyDelayMs(0x02, 400);
+    QElapsedTimer clock;
+    clock.start();
+    p.send(KaeSimModule::frame(3, 0x02, {}));
+    p.send(KaeSimModule::frame(3, 0x0A, {}));
+    // The undelayed reply overtakes the delayed one.
+    QCOMPARE(int(quint8(p.next().at(3))), 0x0A);
+    QCOMPARE(int(quint8(p.next().at(3))), 0x02);
+    QVERIFY(clock.elapsed() >= 390);
+}
+
+void TestSim::unplug_portSeesError_replugGivesWorkingPort()
+{
+    KaeSimModule sim(3);
+    QVERIFY(sim.start());
+    const QString first = sim.portName();
+    {
+        Port p;
+        QVERIFY(p.open(first));
+        sim.unplug();
+        QVERIFY(!sim.plugged());
+        QVERIFY(!p.port.waitForReadyRead(2000));
+        QVERIFY(p.port.error() == QSerialPort::ResourceError || p.port.error() == QSerialPort::ReadError);
+    }
+    QVERIFY(sim.replug());
+    QVERIFY(sim.plugged());
+    QVERIFY(sim.portName() != first);
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+    p.send(KaeSimModule::frame(3, 0x0A, {}));
+    QCOMPARE(int(quint8(p.next().at(3))), 0x0A);
+}
+
+void TestSim::fastHistogramStream_deliversEveryFrame()
+{
+    // Ten times the 921600-baud link's 92 KB/s: a 2057-byte frame every 2 ms is about 1 MB/s.
+    KaeSimModule sim(3);
+    sim.setStreamIntervalUs(2000);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+    p.port.setReadBufferSize(0);
+
+    p.send(KaeSimModule::frame(3, 0x07, {}));
+    const int wanted = 500;
+    int expectSeq = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < wanted; ++i) {
+        const QByteArray f = p.next();
+        QVERIFY2(crcOk(f), qPrintable(QString("frame %1").arg(i)));
+        QCOMPARE(payloadOf(f).size(), 2048);
+        QCOMPARE(int(qFromLittleEndian<quint16>(f.constData() + 7)), expectSeq);
+        expectSeq = (expectSeq + 1) % 256;
+    }
+    const qint64 ms = clock.elapsed();
+    p.send(KaeSimModule::frame(3, 0x02, {}));
+    QVERIFY(!p.nextWithCode(0x02, 5000).isEmpty());
+    qInfo() << wanted << "histogram frames in" << ms << "ms," << sim.bytesWritten() << "bytes written";
+}
+
+QTEST_GUILESS_MAIN(TestSim)
+#include "tst_sim.moc"
