@@ -1,0 +1,112 @@
+#include "KaeConfig.h"
+
+#include <QFile>
+
+namespace {
+
+std::string utf8(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+// QString::number formats in the C locale, never the user's.
+void setInt(const char *section, const char *key, int value)
+{
+    configIni.setValue(section, key, utf8(QString::number(value)));
+}
+
+void setDouble(const char *section, const char *key, double value)
+{
+    configIni.setValue(section, key, utf8(QString::number(value, 'g', 6)));
+}
+
+void setBool(const char *section, const char *key, bool value)
+{
+    configIni.setValue(section, key, value ? "true" : "false");
+}
+
+} // namespace
+
+namespace KaeConfig {
+
+bool load(const QString &path)
+{
+    if (!QFile::exists(path))
+        return false;
+    return configIni.load(utf8(path));
+}
+
+bool save()
+{
+    return configIni.save();
+}
+
+bool getGeneralShowMenuBar() { return configIni.getBool("General", "ShowMenuBar", false); }
+void setGeneralShowMenuBar(bool value) { setBool("General", "ShowMenuBar", value); }
+
+QString getRegistersFields()
+{
+    const std::string text = configIni.getString("Registers", "fields", std::string());
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
+int getLineChartFPS() { return configIni.getInt("LineChart", "FPS", 10); }
+void setLineChartFPS(int value) { setInt("LineChart", "FPS", value); }
+int getLineChartPrecision() { return configIni.getInt("LineChart", "Precision", 0); }
+void setLineChartPrecision(int value) { setInt("LineChart", "Precision", value); }
+double getLineChartMaxValue() { return configIni.getDouble("LineChart", "MaxValue", 65535); }
+void setLineChartMaxValue(double value) { setDouble("LineChart", "MaxValue", value); }
+double getLineChartMinValue() { return configIni.getDouble("LineChart", "MinValue", 0); }
+void setLineChartMinValue(double value) { setDouble("LineChart", "MinValue", value); }
+int getLineChartDataSaveStrategy() { return configIni.getInt("LineChart", "DataSaveStrategy", 0); }
+void setLineChartDataSaveStrategy(int value) { setInt("LineChart", "DataSaveStrategy", value); }
+bool getLineChartCalibration() { return configIni.getBool("LineChart", "Calibration", false); }
+void setLineChartCalibration(bool value) { setBool("LineChart", "Calibration", value); }
+void setLineChartSampleCnt(int value) { setInt("LineChart", "SampleCnt", value); }
+
+int getBarChartFPS() { return configIni.getInt("BarChart", "FPS", 10); }
+void setBarChartFPS(int value) { setInt("BarChart", "FPS", value); }
+double getBarChartMaxValue() { return configIni.getDouble("BarChart", "MaxValue", 65535); }
+void setBarChartMaxValue(double value) { setDouble("BarChart", "MaxValue", value); }
+double getBarChartMinValue() { return configIni.getDouble("BarChart", "MinValue", 0); }
+void setBarChartMinValue(double value) { setDouble("BarChart", "MinValue", value); }
+bool getBarChartOriginDataSave() { return configIni.getBool("BarChart", "OriginDataSave", false); }
+void setBarChartOriginDataSave(bool value) { setBool("BarChart", "OriginDataSave", value); }
+
+double getHeatChartMinValue() { return configIni.getDouble("HeatChart", "MinValue", 0); }
+void setHeatChartMinValue(double value) { setDouble("HeatChart", "MinValue", value); }
+double getHeatChartMaxValue() { return configIni.getDouble("HeatChart", "MaxValue", 1000); }
+void setHeatChartMaxValue(double value) { setDouble("HeatChart", "MaxValue", value); }
+double getHeatChartFPS() { return configIni.getDouble("HeatChart", "FPS", 10); }
+void setHeatChartFPS(int value) { setInt("HeatChart", "FPS", value); }
+
+double getSampleParamK() { return configIni.getDouble("Sample", "ParamK", 1); }
+double getSampleParamB() { return configIni.getDouble("Sample", "ParamB", 0); }
+int getSampleDataType() { return configIni.getInt("Sample", "DataType", 3); }
+void setSampleDataType(int value) { setInt("Sample", "DataType", value); }
+
+int get8146HeatChartSpadMode() { return configIni.getInt("8146HeatChart", "SpadMode", 9); }
+void set8146HeatChartSpadMode(int value) { setInt("8146HeatChart", "SpadMode", value); }
+int get8146HeatChartMask() { return configIni.getInt("8146HeatChart", "Mask", 0x8800); }
+void set8146HeatChartMask(int value) { setInt("8146HeatChart", "Mask", value); }
+int get8146HeatChartMainValue() { return configIni.getInt("8146HeatChart", "MainValue", 2048); }
+void set8146HeatChartMainValue(int value) { setInt("8146HeatChart", "MainValue", value); }
+
+int get8146LineChartSpadMode() { return configIni.getInt("8146LineChart", "SpadMode", 9); }
+void set8146LineChartSpadMode(int value) { setInt("8146LineChart", "SpadMode", value); }
+int get8146LineChartZone() { return configIni.getInt("8146LineChart", "Zone", 0); }
+void set8146LineChartZone(int value) { setInt("8146LineChart", "Zone", value); }
+int get8146LineChartMask() { return configIni.getInt("8146LineChart", "Mask", 0x800); }
+void set8146LineChartMask(int value) { setInt("8146LineChart", "Mask", value); }
+
+int getZqHistChartSpadMode() { return configIni.getInt("ZqHistChart", "SpadMode", 9); }
+void setZqHistChartSpadMode(int value) { setInt("ZqHistChart", "SpadMode", value); }
+int getZqHistChartZone() { return configIni.getInt("ZqHistChart", "Zone", 0); }
+void setZqHistChartZone(int value) { setInt("ZqHistChart", "Zone", value); }
+int getZqHistChartSumCount() { return configIni.getInt("ZqHistChart", "SumCount", 16); }
+void setZqHistChartSumCount(int value) { setInt("ZqHistChart", "SumCount", value); }
+
+int getFirmwareUpdatePacketSize() { return configIni.getInt("FirmwareUpdate", "PacketSize", 2048); }
+
+} // namespace KaeConfig

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include "KaeIniFile.h"
+
+// Typed access to config.ini through the global store configIni. Getters return the key's value,
+// or the default when the section or key is absent; setters change the store in memory only.
+namespace KaeConfig {
+
+bool load(const QString &path); // loads only when the file exists
+bool save();                    // writes only when config.ini was loaded at start-up
+
+bool getGeneralShowMenuBar();
+void setGeneralShowMenuBar(bool value);
+
+QString getRegistersFields();
+
+int getLineChartFPS();
+void setLineChartFPS(int value);
+int getLineChartPrecision();
+void setLineChartPrecision(int value);
+double getLineChartMaxValue();
+void setLineChartMaxValue(double value);
+double getLineChartMinValue();
+void setLineChartMinValue(double value);
+int getLineChartDataSaveStrategy();
+void setLineChartDataSaveStrategy(int value);
+bool getLineChartCalibration();
+void setLineChartCalibration(bool value);
+void setLineChartSampleCnt(int value);
+
+int getBarChartFPS();
+void setBarChartFPS(int value);
+double getBarChartMaxValue();
+void setBarChartMaxValue(double value);
+double getBarChartMinValue();
+void setBarChartMinValue(double value);
+bool getBarChartOriginDataSave();
+void setBarChartOriginDataSave(bool value);
+
+double getHeatChartMinValue();
+void setHeatChartMinValue(double value);
+double getHeatChartMaxValue();
+void setHeatChartMaxValue(double value);
+double getHeatChartFPS();         // read as a number with a fraction
+void setHeatChartFPS(int value);  // written as decimal integer text
+
+double getSampleParamK();
+double getSampleParamB();
+int getSampleDataType();
+void setSampleDataType(int value);
+
+int get8146HeatChartSpadMode();
+void set8146HeatChartSpadMode(int value);
+int get8146HeatChartMask();
+void set8146HeatChartMask(int value);
+int get8146HeatChartMainValue();
+void set8146HeatChartMainValue(int value);
+
+int get8146LineChartSpadMode();
+void set8146LineChartSpadMode(int value);
+int get8146LineChartZone();
+void set8146LineChartZone(int value);
+int get8146LineChartMask();
+void set8146LineChartMask(int value);
+
+int getZqHistChartSpadMode();
+void setZqHistChartSpadMode(int value);
+int getZqHistChartZone();
+void setZqHistChartZone(int value);
+int getZqHistChartSumCount();
+void setZqHistChartSumCount(int value);
+
+int getFirmwareUpdatePacketSize();
+
+} // namespace KaeConfig

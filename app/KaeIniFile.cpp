@@ -1,0 +1,212 @@
+#include "KaeIniFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <climits>
+#include <cstdlib>
+#include <locale.h>
+
+KaeIniFile configIni;
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The section of the last header seen; one for the whole process, as the parser's own state.
+std::string &currentSection()
+{
+    static std::string section;
+    return section;
+}
+
+// Numbers in config.ini are C-locale text whatever locale the application runs in.
+locale_t cLocale()
+{
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return loc;
+}
+
+} // namespace
+
+void KaeIniFile::trimLeft(std::string &s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && isBlank(s[i]))
+        ++i;
+    s.erase(0, i);
+}
+
+void KaeIniFile::trimRight(std::string &s)
+{
+    std::size_t n = s.size();
+    while (n > 0 && isBlank(s[n - 1]))
+        --n;
+    s.resize(n);
+}
+
+void KaeIniFile::trim(std::string &s)
+{
+    trimRight(s);
+    trimLeft(s);
+}
+
+bool KaeIniFile::parseLine(const std::string &rawLine, std::string &section, std::string &key, std::string &value)
+{
+    std::string line = rawLine;
+    std::size_t cut = line.find('#');
+    if (cut != std::string::npos)
+        line.resize(cut);
+    cut = line.find(';');
+    if (cut != std::string::npos)
+        line.resize(cut);
+    trim(line);
+    if (line.empty())
+        return false;
+
+    std::string &current = currentSection();
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+        current = line.substr(1, line.size() - 2);
+        trim(current);
+        section = current;
+        return false;
+    }
+    if (current.empty())
+        return false;
+
+    bool inValue = false;
+    for (char c : line) {
+        if (c == '=')
+            inValue = true;
+        else if (inValue)
+            value.push_back(c);
+        else
+            key.push_back(c);
+    }
+    section = current;
+    trim(key);
+    trim(value);
+    return true;
+}
+
+bool KaeIniFile::load(const std::string &path)
+{
+    if (path.empty())
+        return false;
+    const QString fileName = QString::fromUtf8(path.data(), int(path.size()));
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // A file that is there but unreadable must not be replaced by a save of what little we know.
+        m_path = QFileInfo::exists(fileName) ? std::string() : path;
+        return false;
+    }
+    m_path = path;
+    currentSection().clear();
+
+    bool firstLine = true;
+    while (!file.atEnd()) {
+        QByteArray raw = file.readLine();
+        if (raw.isEmpty() && file.error() != QFileDevice::NoError)
+            break;
+        // an editor's UTF-8 byte-order mark would otherwise hide the first section header
+        if (firstLine && raw.startsWith("\xEF\xBB\xBF"))
+            raw.remove(0, 3);
+        firstLine = false;
+        // Only a line end (LF, or CR LF) ends a line; a lone CR stays part of it.
+        if (raw.endsWith('\n')) {
+            raw.chop(1);
+            if (raw.endsWith('\r'))
+                raw.chop(1);
+        }
+        std::string section, key, value;
+        if (parseLine(std::string(raw.constData(), std::size_t(raw.size())), section, key, value))
+            setValue(section, key, value);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        m_path.clear();
+        return false;
+    }
+    return true;
+}
+
+bool KaeIniFile::save()
+{
+    if (m_path.empty())
+        return false;
+    std::string text;
+    for (const auto &[name, keys] : m_sections) {
+        text += '[';
+        text += name;
+        text += "]\n";
+        for (const auto &[key, value] : keys) {
+            text += key;
+            text += '=';
+            text += value;
+            text += '\n';
+        }
+        text += '\n';
+    }
+    // Written to a temporary file and renamed, so a crash mid-save never truncates the old file.
+    QSaveFile file(QString::fromUtf8(m_path.data(), int(m_path.size())));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+const std::string *KaeIniFile::find(const std::string &section, const std::string &key) const
+{
+    const auto s = m_sections.find(section);
+    if (s == m_sections.end())
+        return nullptr;
+    const auto k = s->second.find(key);
+    return k == s->second.end() ? nullptr : &k->second;
+}
+
+std::string KaeIniFile::getString(const std::string &section, const std::string &key, const std::string &def) const
+{
+    const std::string *v = find(section, key);
+    return v ? *v : def;
+}
+
+int KaeIniFile::getInt(const std::string &section, const std::string &key, int def) const
+{
+    const std::string *v = find(section, key);
+    if (!v)
+        return def;
+    // atoi without its undefined overflow: out-of-range text saturates
+    const long n = strtol_l(v->c_str(), nullptr, 10, cLocale());
+    if (n > INT_MAX)
+        return INT_MAX;
+    if (n < INT_MIN)
+        return INT_MIN;
+    return int(n);
+}
+
+double KaeIniFile::getDouble(const std::string &section, const std::string &key, double def) const
+{
+    const std::string *v = find(section, key);
+    if (!v)
+        return def;
+    return strtod_l(v->c_str(), nullptr, cLocale());
+}
+
+bool KaeIniFile::getBool(const std::string &section, const std::string &key, bool def) const
+{
+    const std::string *v = find(section, key);
+    return v ? *v == "true" : def;
+}
+
+void KaeIniFile::setValue(const std::string &section, const std::string &key, const std::string &value)
+{
+    Keys &keys = m_sections[section];
+    if (!key.empty() && !value.empty())
+        keys[key] = value;
+}

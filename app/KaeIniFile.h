@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+// The program's own INI store for config.ini: byte strings in a two-level map sorted byte-wise.
+// Comments, blank lines and the file's own order are not kept; a save writes the sorted map.
+class KaeIniFile
+{
+public:
+    using Keys = std::map<std::string, std::string>;
+    using Sections = std::map<std::string, Keys>;
+
+    // Merges the file into the map; false when it could not be opened or read.
+    bool load(const std::string &path);
+    // Replaces the file atomically with the map; false when nothing was written. Refuses to
+    // write over a file that existed but could not be read, so a user's settings are never lost.
+    bool save();
+
+    std::string getString(const std::string &section, const std::string &key, const std::string &def) const;
+    int getInt(const std::string &section, const std::string &key, int def) const;       // as C atoi
+    double getDouble(const std::string &section, const std::string &key, double def) const; // as C atof, C locale
+    bool getBool(const std::string &section, const std::string &key, bool def) const;    // exactly "true"
+
+    // Creates the section; stores the value only when key and value are both non-empty.
+    void setValue(const std::string &section, const std::string &key, const std::string &value);
+
+    // Splits one line; true for a key line inside a section. The current section lives with the parser.
+    static bool parseLine(const std::string &line, std::string &section, std::string &key, std::string &value);
+
+    static void trimLeft(std::string &s);
+    static void trimRight(std::string &s);
+    static void trim(std::string &s);
+
+    const Sections &sections() const { return m_sections; }
+    const std::string &path() const { return m_path; }
+
+private:
+    const std::string *find(const std::string &section, const std::string &key) const;
+
+    std::string m_path;
+    Sections m_sections;
+};
+
+extern KaeIniFile configIni;

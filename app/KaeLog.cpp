@@ -1,0 +1,349 @@
+#include "KaeLog.h"
+
+#include "KaeCrashReport.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QStringList>
+
+#include <cstdlib>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+enum Level { Debug, Info, Warn, Critical };
+
+struct LogQueue
+{
+    QMutex mutex;
+    QStringList lines;
+    int dropped = 0;  // lines refused because the queue was full, not yet reported
+};
+
+// Never destroyed: threads that are never stopped may still log while statics are torn down.
+LogQueue *const logQueues = new LogQueue[4];
+
+std::atomic<int> queueLimit{100000};
+std::atomic<int> reopenDelayMs{500};
+QString logDirOverride;
+std::function<QDateTime()> clockOverride;
+KaeLog *instance = nullptr;
+
+const char *const fileNames[4] = {"debugLogFile.txt", "infoLogFile.txt", "warnLogFile.txt", "criticalLogFile.txt"};
+const char *const backupSuffixes[4] = {"_debug.txt", "_info.txt", "_warn.txt", "_critical.txt"};
+
+// stopLogThread runs before the destructors of every static object built before this one.
+[[maybe_unused]] const bool atExitRegistered = (std::atexit(stopLogThread), true);
+
+long osThreadId()
+{
+    static thread_local const long id = long(syscall(SYS_gettid));
+    return id;
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer timer = [] { QElapsedTimer t; t.start(); return t; }();
+    return timer.elapsed();
+}
+
+bool takeLine(Level level, QString &line)
+{
+    LogQueue &q = logQueues[level];
+    QMutexLocker lock(&q.mutex);
+    if (q.lines.isEmpty())
+        return false;
+    line = q.lines.takeFirst();
+    return true;
+}
+
+bool hasLines(Level level)
+{
+    LogQueue &q = logQueues[level];
+    QMutexLocker lock(&q.mutex);
+    return !q.lines.isEmpty();
+}
+
+QString stampedLine(const QString &message)
+{
+    const QString time = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    const QString stamp = QStringLiteral("(0x%1 %2)").arg(QString::number(osThreadId()), time);
+    return QStringLiteral("%1 %2").arg(stamp, message);
+}
+
+} // namespace
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    const QString line = stampedLine(message);
+    Level level;
+    switch (type) {
+    case QtDebugMsg: level = Debug; break;
+    case QtInfoMsg: level = Info; break;
+    case QtWarningMsg: level = Warn; break;
+    case QtCriticalMsg: level = Critical; break;
+    default: return; // fatal messages are not logged
+    }
+    LogQueue &q = logQueues[level];
+    QMutexLocker lock(&q.mutex);
+    if (q.lines.size() >= queueLimit.load(std::memory_order_relaxed)) {
+        ++q.dropped;
+        return;
+    }
+    q.lines.append(line);
+}
+
+KaeLog *KaeLog::getInstance()
+{
+    if (!instance)
+        instance = new KaeLog;
+    return instance;
+}
+
+KaeLog::KaeLog()
+    : backupEnabled(true)
+    , warnMaxSize(4194304)
+    , debugMaxSize(104857600)
+    , infoMaxSize(200 * 1048576)
+    , criticalMaxSize(1048576)
+    , running(true)
+{
+    m_logDir = logDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/log/")
+                                        : QDir(logDirOverride).absolutePath() + QLatin1Char('/');
+    m_backupDir = m_logDir + QStringLiteral("backup/");
+    initLogFiles();
+    installCrashHandler();
+    qInstallMessageHandler(logMessageHandler);
+}
+
+KaeLog::~KaeLog()
+{
+    running = false;
+    wait();
+    for (QFile *file : {criticalFile, warnFile, infoFile, debugFile}) {
+        if (file)
+            file->close();
+        delete file;
+    }
+}
+
+void KaeLog::setDebugMaxSize(int bytes) { debugMaxSize = bytes; }
+void KaeLog::setInfoMaxSize(int bytes) { infoMaxSize = bytes; }
+void KaeLog::setWarnMaxSize(int bytes) { warnMaxSize = bytes; }
+void KaeLog::setCriticalMaxSizeForTest(int bytes) { criticalMaxSize = bytes; }
+void KaeLog::setBackupEnabled(bool enabled) { backupEnabled = enabled; }
+void KaeLog::stop() { running = false; }
+
+void KaeLog::setLogDirForTest(const QString &dir) { logDirOverride = dir; }
+void KaeLog::setClockForTest(std::function<QDateTime()> clock) { clockOverride = std::move(clock); }
+void KaeLog::setQueueLimitForTest(int lines) { queueLimit = lines; }
+void KaeLog::setReopenDelayForTest(int ms) { reopenDelayMs = ms; }
+
+void KaeLog::discardQueuedLinesForTest()
+{
+    for (int level = Debug; level <= Critical; ++level) {
+        QMutexLocker lock(&logQueues[level].mutex);
+        logQueues[level].lines.clear();
+        logQueues[level].dropped = 0;
+    }
+}
+
+QDateTime KaeLog::now() const
+{
+    return clockOverride ? clockOverride() : QDateTime::currentDateTime();
+}
+
+void KaeLog::initLogFiles()
+{
+    QDir().mkpath(m_logDir);
+    QDir().mkpath(m_backupDir);
+    debugFile = new QFile(m_logDir + QLatin1String(fileNames[Debug]));
+    infoFile = new QFile(m_logDir + QLatin1String(fileNames[Info]));
+    warnFile = new QFile(m_logDir + QLatin1String(fileNames[Warn]));
+    criticalFile = new QFile(m_logDir + QLatin1String(fileNames[Critical]));
+}
+
+void KaeLog::closeLogFiles()
+{
+    for (QFile *file : {debugFile, infoFile, warnFile, criticalFile}) {
+        if (file && file->isOpen())
+            file->close();
+    }
+}
+
+void KaeLog::run()
+{
+    qDebug() << Q_FUNC_INFO << "kae log start work";
+    clearBackLog();
+    while (running) {
+        if (!writePass()) {
+            QThread::msleep(5);
+            continue;
+        }
+        QThread::usleep(10);
+        backupLogFiles();
+    }
+}
+
+// One writing pass; false when nothing could be written, so the caller idles instead of spinning
+// on a file that cannot be opened.
+bool KaeLog::writePass()
+{
+    QFile *const files[4] = {debugFile, infoFile, warnFile, criticalFile};
+    static constexpr QIODevice::OpenMode modes[4] = {
+        QIODevice::ReadWrite | QIODevice::Append,
+        QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text,
+        QIODevice::ReadWrite | QIODevice::Append,
+        QIODevice::ReadWrite | QIODevice::Append,
+    };
+    static constexpr Level order[4] = {Info, Debug, Warn, Critical};
+
+    const qint64 nowMs = monotonicMs();
+    bool any = false;
+    for (Level level : order) {
+        if (hasLines(level) && (files[level]->isOpen() || nowMs >= m_retryAt[level]))
+            any = true;
+    }
+    if (!any)
+        return false;
+
+    for (Level level : order) {
+        QFile *file = files[level];
+        if (!file->isOpen()) {
+            if (nowMs >= m_retryAt[level] && !file->open(modes[level]))
+                m_retryAt[level] = nowMs + reopenDelayMs.load();
+            continue;
+        }
+        QString line;
+        while (running && takeLine(level, line)) {
+            file->write(line.toUtf8());
+            file->write("\r\n", 2);
+        }
+        // Say once per overflow that lines are being lost, and how many once the queue has drained.
+        int dropped = 0;
+        bool drained = false;
+        {
+            LogQueue &q = logQueues[level];
+            QMutexLocker lock(&q.mutex);
+            drained = q.lines.isEmpty();
+            if (drained) {
+                dropped = q.dropped;
+                q.dropped = 0;
+            }
+        }
+        if (dropped > 0) {
+            const QString note = QStringLiteral("%1 %2 lines dropped: the log queue was full")
+                                     .arg(QLatin1String(Q_FUNC_INFO), QString::number(dropped));
+            file->write(stampedLine(note).toUtf8());
+            file->write("\r\n", 2);
+            m_dropNoticed[level] = false;
+        }
+        file->flush();
+    }
+
+    for (Level level : order) {
+        if (m_dropNoticed[level])
+            continue;
+        LogQueue &q = logQueues[level];
+        QMutexLocker lock(&q.mutex);
+        if (q.dropped == 0)
+            continue;
+        lock.unlock();
+        m_dropNoticed[level] = true;
+        qWarning() << Q_FUNC_INFO << "log queue full, dropping lines of" << fileNames[level];
+    }
+    return true;
+}
+
+void KaeLog::backupLogFiles()
+{
+    if (!backupEnabled)
+        return;
+    QFile *const files[4] = {debugFile, infoFile, warnFile, criticalFile};
+    const int limits[4] = {debugMaxSize, infoMaxSize, warnMaxSize, criticalMaxSize};
+    for (int level = Debug; level <= Critical; ++level) {
+        QFile *file = files[level];
+        if (file->size() < limits[level])
+            continue;
+        if (file->isOpen())
+            file->close();
+        const QString backup = m_backupDir + QLocale::c().toString(now(), QStringLiteral("yyyyMMdd_hhmmss"))
+                               + QLatin1String(backupSuffixes[level]);
+        // a backup of that name already there (two rotations in one second): retried after the next pass
+        if (QFile::copy(file->fileName(), backup))
+            QFile::remove(file->fileName());
+    }
+}
+
+void KaeLog::clearBackLog()
+{
+    qDebug() << Q_FUNC_INFO << "bgein clear log";
+    const QDateTime current = now();
+    const QFileInfoList entries =
+        QDir(m_backupDir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                        QDir::Name | QDir::DirsFirst);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isFile())
+            continue;
+        // birth time where the file system keeps one, else the last status change
+        QDateTime created = entry.birthTime();
+        if (!created.isValid())
+            created = entry.metadataChangeTime();
+        if (created.addDays(7) < current && QFile::remove(entry.absoluteFilePath()))
+            qDebug() << Q_FUNC_INFO << "remove log file:" << entry.absoluteFilePath();
+    }
+    qDebug() << Q_FUNC_INFO << "end clear log";
+}
+
+void stopLogThread()
+{
+    KaeLog *log = instance;
+    if (!log)
+        return;
+    log->stop();
+    log->quit();
+    log->wait();
+    log->closeLogFiles();
+    delete log;
+    instance = nullptr;
+}
+
+void installLogHandlers()
+{
+    installCrashHandler();
+    qInstallMessageHandler(logMessageHandler);
+}
+
+void disableDebugInfoWarningLog()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug = false \n*.info = false \n*.warning = false "));
+}
+
+void disableDebugInfoLog()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug = false \n*.info = false \n"));
+}
+
+void disableDebugLog()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug = false \n"));
+}
+
+void enableAllLog()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("* = true"));
+}
+
+void disableAllLog()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("* = false"));
+}

@@ -1,0 +1,356 @@
+#include "KaeConfig.h"
+#include "KaeIniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+void writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The map as text: [section]key=value|key=value ... in map order
+QByteArray dump(const KaeIniFile &ini)
+{
+    QByteArray out;
+    for (const auto &[name, keys] : ini.sections()) {
+        out += '[' + QByteArray(name.data(), int(name.size())) + ']';
+        QByteArrayList pairs;
+        for (const auto &[key, value] : keys)
+            pairs << QByteArray(key.data(), int(key.size())) + '=' + QByteArray(value.data(), int(value.size()));
+        out += pairs.join('|');
+    }
+    return out;
+}
+
+} // namespace
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+
+    void load_keepsWhatIsValid_data();
+    void load_keepsWhatIsValid();
+    void load_survivesJunkAndVeryLongLines();
+    void save_writesSortedMapAndReloadsIt();
+    void typedReads_followAtoiAtofAndExactTrue();
+    void save_neverOverwritesFileThatExistedButCouldNotBeRead();
+    void missingConfig_isNeitherLoadedNorCreated();
+
+    void getters_giveDefaultsOnEmptyStore();
+    void setters_storeTextThatGettersReadBack_data();
+    void setters_storeTextThatGettersReadBack();
+    void numbers_readAndWrittenInCLocaleUnderGermanLocale();
+};
+
+void TestConfig::init()
+{
+    configIni = KaeIniFile();
+    QFile::remove(QStringLiteral("config.ini"));
+}
+
+void TestConfig::load_keepsWhatIsValid_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("blanks around = and ; comment") << QByteArray("[LineChart]\nFPS = 25 ; frames per second\n")
+                                                   << QByteArray("[LineChart]FPS=25");
+    QTest::newRow("# cuts a value") << QByteArray("[S]\nPath=C:\\data#old\n") << QByteArray("[S]Path=C:\\data");
+    QTest::newRow("every = is dropped") << QByteArray("[S]\na=b=c\nx==1\n") << QByteArray("[S]a=bc|x=1");
+    QTest::newRow("header trimmed") << QByteArray("[ Sample ]\nk=v\n") << QByteArray("[Sample]k=v");
+    QTest::newRow("unclosed header is a key line") << QByteArray("[NewSection]\n[Sample\n")
+                                                   << QByteArray("[NewSection]");
+    QTest::newRow("key without value creates section only") << QByteArray("[NewSection]\nMask=\nflag\n")
+                                                            << QByteArray("[NewSection]");
+    QTest::newRow("empty key") << QByteArray("[S]\n=5\n") << QByteArray("[S]");
+    QTest::newRow("lines before first header ignored") << QByteArray("k=v\n[S]\nx=1\n") << QByteArray("[S]x=1");
+    QTest::newRow("header alone creates nothing") << QByteArray("[Empty]\n; note\n\n") << QByteArray("");
+    QTest::newRow("empty header stops keys") << QByteArray("[S]\na=1\n[ ]\nb=2\n") << QByteArray("[S]a=1");
+    QTest::newRow("CRLF like LF") << QByteArray("[S]\r\nk=v\r\nw = x \r\n") << QByteArray("[S]k=v|w=x");
+    QTest::newRow("lone CR stays in the line") << QByteArray("[S]\nk=a\rb\n") << QByteArray("[S]k=a\rb");
+    QTest::newRow("tabs are blanks, vertical tab is not") << QByteArray("[S]\n\tk\t=\tv \n\vw=1\n")
+                                                          << QByteArray("[S]\vw=1|k=v");
+    QTest::newRow("byte-order mark before first header") << QByteArray("\xEF\xBB\xBF[S]\nk=v\n")
+                                                         << QByteArray("[S]k=v");
+    QTest::newRow("last line without line end") << QByteArray("[S]\nk=v") << QByteArray("[S]k=v");
+    QTest::newRow("later duplicate wins, headers merge")
+        << QByteArray("[S]\na=1\n[T]\nb=2\n[S]\na=3\nc=4\n") << QByteArray("[S]a=3|c=4[T]b=2");
+    QTest::newRow("UTF-8 passes through") << QByteArray("[Registers]\nfields=名.字段\n")
+                                          << QByteArray("[Registers]fields=名.字段");
+    QTest::newRow("NUL and high bytes kept") << QByteArray("[S]\nk\0x=\xff\xfe\n", 11)
+                                             << QByteArray("[S]k\0x=\xff\xfe", 9);
+}
+
+void TestConfig::load_keepsWhatIsValid()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    writeFile(QStringLiteral("t.ini"), file);
+    KaeIniFile ini;
+    QVERIFY(ini.load("t.ini"));
+    QCOMPARE(dump(ini), expected);
+}
+
+void TestConfig::load_survivesJunkAndVeryLongLines()
+{
+    QByteArray junk;
+    QRandomGenerator rng(7);
+    for (int i = 0; i < 200000; ++i)
+        junk += char(rng.bounded(256));
+    const QByteArray longValue(4 * 1024 * 1024, 'v');
+    writeFile(QStringLiteral("t.ini"),
+              junk + "\n[Good]\nkey=" + longValue + "\n" + junk + "\n[Good]\nother = 1\n[" + longValue + "]\n");
+    KaeIniFile ini;
+    QVERIFY(ini.load("t.ini"));
+    QCOMPARE(ini.getString("Good", "key", "").size(), std::size_t(longValue.size()));
+    QCOMPARE(ini.getInt("Good", "other", -1), 1);
+    for (const auto &[name, keys] : ini.sections()) {
+        for (const auto &[key, value] : keys) {
+            QVERIFY(!key.empty() && !value.empty());
+            QVERIFY(key.front() != ' ' && key.back() != ' ' && value.front() != ' ' && value.back() != '\t');
+        }
+    }
+}
+
+void TestConfig::save_writesSortedMapAndReloadsIt()
+{
+    writeFile(QStringLiteral("config.ini"),
+              "# settings\n[b]\nz=1\n[ABD]\nk=3\n[ABC]\nk=1\n[ABCD]\nk=2\n[A]\nb=2\na=1\n[9]\nx=1\n");
+    KaeIniFile ini;
+    QVERIFY(ini.load("config.ini"));
+    ini.setValue("Bare", "", "");
+    QVERIFY(ini.save());
+    const QByteArray expected = "[9]\nx=1\n\n[A]\na=1\nb=2\n\n[ABC]\nk=1\n\n[ABCD]\nk=2\n\n[ABD]\nk=3\n\n"
+                                "[Bare]\n\n[b]\nz=1\n\n";
+    QCOMPARE(readFile(QStringLiteral("config.ini")), expected);
+    QCOMPARE(QDir().entryList({QStringLiteral("config.ini*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("config.ini")}); // no temporary file left behind
+
+    KaeIniFile again;
+    QVERIFY(again.load("config.ini")); // the bare header is not recreated
+    QCOMPARE(dump(again), QByteArray("[9]x=1[A]a=1|b=2[ABC]k=1[ABCD]k=2[ABD]k=3[b]z=1"));
+}
+
+void TestConfig::typedReads_followAtoiAtofAndExactTrue()
+{
+    writeFile(QStringLiteral("t.ini"), "[S]\nShowMenuBar=TRUE\nOn=true\nFPS=abc\nNeg=  -12xyz\nBig=99999999999\n"
+                                       "Hex=0x8800\nD=1e3x\nF=2.5\nNotD=abc\n");
+    KaeIniFile ini;
+    QVERIFY(ini.load("t.ini"));
+    QCOMPARE(ini.getBool("S", "ShowMenuBar", true), false);
+    QCOMPARE(ini.getBool("S", "On", false), true);
+    QCOMPARE(ini.getBool("S", "Missing", true), true);
+    QCOMPARE(ini.getInt("S", "FPS", 10), 0);
+    QCOMPARE(ini.getInt("S", "Missing", 10), 10);
+    QCOMPARE(ini.getInt("Nope", "FPS", 10), 10);
+    QCOMPARE(ini.getInt("S", "Neg", 0), -12);
+    QCOMPARE(ini.getInt("S", "Big", 0), std::numeric_limits<int>::max());
+    QCOMPARE(ini.getInt("S", "Hex", 1), 0);
+    QCOMPARE(ini.getDouble("S", "D", 0), 1000.0);
+    QCOMPARE(ini.getDouble("S", "F", 0), 2.5);
+    QCOMPARE(ini.getDouble("S", "NotD", 7), 0.0);
+    QCOMPARE(ini.getDouble("S", "Missing", 7), 7.0);
+    QCOMPARE(ini.getString("S", "Missing", "dflt"), std::string("dflt"));
+    QVERIFY(ini.sections().count("Nope") == 0); // reads never insert
+}
+
+void TestConfig::save_neverOverwritesFileThatExistedButCouldNotBeRead()
+{
+    // a directory stands in for an unreadable file (permissions do not stop root)
+    QVERIFY(QDir().mkdir(QStringLiteral("config.ini")));
+    QVERIFY(!KaeConfig::load(QStringLiteral("config.ini")));
+    QVERIFY(QDir().rmdir(QStringLiteral("config.ini")));
+    writeFile(QStringLiteral("config.ini"), "[LineChart]\nFPS=30\n");
+
+    KaeConfig::setLineChartFPS(5);
+    QVERIFY(!KaeConfig::save());
+    QCOMPARE(readFile(QStringLiteral("config.ini")), QByteArray("[LineChart]\nFPS=30\n"));
+}
+
+void TestConfig::missingConfig_isNeitherLoadedNorCreated()
+{
+    QVERIFY(!KaeConfig::load(QStringLiteral("config.ini")));
+    KaeConfig::setLineChartFPS(5);
+    QCOMPARE(KaeConfig::getLineChartFPS(), 5);
+    QVERIFY(!KaeConfig::save());
+    QVERIFY(!QFile::exists(QStringLiteral("config.ini")));
+}
+
+void TestConfig::getters_giveDefaultsOnEmptyStore()
+{
+    using namespace KaeConfig;
+    QCOMPARE(getGeneralShowMenuBar(), false);
+    QCOMPARE(getRegistersFields(), QString());
+    QCOMPARE(getLineChartFPS(), 10);
+    QCOMPARE(getLineChartPrecision(), 0);
+    QCOMPARE(getLineChartMaxValue(), 65535.0);
+    QCOMPARE(getLineChartMinValue(), 0.0);
+    QCOMPARE(getLineChartDataSaveStrategy(), 0);
+    QCOMPARE(getLineChartCalibration(), false);
+    QCOMPARE(getBarChartFPS(), 10);
+    QCOMPARE(getBarChartMaxValue(), 65535.0);
+    QCOMPARE(getBarChartMinValue(), 0.0);
+    QCOMPARE(getBarChartOriginDataSave(), false);
+    QCOMPARE(getHeatChartMinValue(), 0.0);
+    QCOMPARE(getHeatChartMaxValue(), 1000.0);
+    QCOMPARE(getHeatChartFPS(), 10.0);
+    QCOMPARE(getSampleParamK(), 1.0);
+    QCOMPARE(getSampleParamB(), 0.0);
+    QCOMPARE(getSampleDataType(), 3);
+    QCOMPARE(get8146HeatChartSpadMode(), 9);
+    QCOMPARE(get8146HeatChartMask(), 34816);
+    QCOMPARE(get8146HeatChartMainValue(), 2048);
+    QCOMPARE(get8146LineChartSpadMode(), 9);
+    QCOMPARE(get8146LineChartZone(), 0);
+    QCOMPARE(get8146LineChartMask(), 2048);
+    QCOMPARE(getZqHistChartSpadMode(), 9);
+    QCOMPARE(getZqHistChartZone(), 0);
+    QCOMPARE(getZqHistChartSumCount(), 16);
+    QCOMPARE(getFirmwareUpdatePacketSize(), 2048);
+    QVERIFY(configIni.sections().empty());
+}
+
+using Setter = std::function<void()>;
+using Getter = std::function<QVariant()>;
+Q_DECLARE_METATYPE(Setter)
+Q_DECLARE_METATYPE(Getter)
+
+void TestConfig::setters_storeTextThatGettersReadBack_data()
+{
+    using namespace KaeConfig;
+    QTest::addColumn<Setter>("set");
+    QTest::addColumn<Getter>("get");
+    QTest::addColumn<QByteArray>("line"); // the section and key line as saved
+    QTest::addColumn<QVariant>("value");
+    auto row = [](const char *name, Setter s, Getter g, const char *line, QVariant v) {
+        QTest::newRow(name) << s << g << QByteArray(line) << v;
+    };
+    row("menu bar", [] { setGeneralShowMenuBar(true); }, [] { return QVariant(getGeneralShowMenuBar()); },
+        "[General]\nShowMenuBar=true\n", true);
+    row("line fps", [] { setLineChartFPS(25); }, [] { return QVariant(getLineChartFPS()); },
+        "[LineChart]\nFPS=25\n", 25);
+    row("precision", [] { setLineChartPrecision(-2); }, [] { return QVariant(getLineChartPrecision()); },
+        "[LineChart]\nPrecision=-2\n", -2);
+    row("line max 6 digits", [] { setLineChartMaxValue(1234567); }, [] { return QVariant(getLineChartMaxValue()); },
+        "[LineChart]\nMaxValue=1.23457e+06\n", 1234570.0);
+    row("line min fraction", [] { setLineChartMinValue(0.25); }, [] { return QVariant(getLineChartMinValue()); },
+        "[LineChart]\nMinValue=0.25\n", 0.25);
+    row("save strategy", [] { setLineChartDataSaveStrategy(2); },
+        [] { return QVariant(getLineChartDataSaveStrategy()); }, "[LineChart]\nDataSaveStrategy=2\n", 2);
+    row("calibration off", [] { setLineChartCalibration(false); }, [] { return QVariant(getLineChartCalibration()); },
+        "[LineChart]\nCalibration=false\n", false);
+    row("sample count", [] { setLineChartSampleCnt(8); }, [] { return QVariant(8); }, "[LineChart]\nSampleCnt=8\n", 8);
+    row("bar fps", [] { setBarChartFPS(30); }, [] { return QVariant(getBarChartFPS()); }, "[BarChart]\nFPS=30\n", 30);
+    row("bar max", [] { setBarChartMaxValue(65535); }, [] { return QVariant(getBarChartMaxValue()); },
+        "[BarChart]\nMaxValue=65535\n", 65535.0);
+    row("bar min", [] { setBarChartMinValue(-1.5); }, [] { return QVariant(getBarChartMinValue()); },
+        "[BarChart]\nMinValue=-1.5\n", -1.5);
+    row("origin save", [] { setBarChartOriginDataSave(true); }, [] { return QVariant(getBarChartOriginDataSave()); },
+        "[BarChart]\nOriginDataSave=true\n", true);
+    row("heat min", [] { setHeatChartMinValue(3); }, [] { return QVariant(getHeatChartMinValue()); },
+        "[HeatChart]\nMinValue=3\n", 3.0);
+    row("heat max", [] { setHeatChartMaxValue(2000); }, [] { return QVariant(getHeatChartMaxValue()); },
+        "[HeatChart]\nMaxValue=2000\n", 2000.0);
+    row("heat fps int text, double read", [] { setHeatChartFPS(25); }, [] { return QVariant(getHeatChartFPS()); },
+        "[HeatChart]\nFPS=25\n", 25.0);
+    row("data type", [] { setSampleDataType(1); }, [] { return QVariant(getSampleDataType()); },
+        "[Sample]\nDataType=1\n", 1);
+    row("8146 heat spad", [] { set8146HeatChartSpadMode(5); }, [] { return QVariant(get8146HeatChartSpadMode()); },
+        "[8146HeatChart]\nSpadMode=5\n", 5);
+    row("8146 heat mask decimal", [] { set8146HeatChartMask(0x8800); },
+        [] { return QVariant(get8146HeatChartMask()); }, "[8146HeatChart]\nMask=34816\n", 34816);
+    row("8146 main value", [] { set8146HeatChartMainValue(4096); },
+        [] { return QVariant(get8146HeatChartMainValue()); }, "[8146HeatChart]\nMainValue=4096\n", 4096);
+    row("8146 line spad", [] { set8146LineChartSpadMode(3); }, [] { return QVariant(get8146LineChartSpadMode()); },
+        "[8146LineChart]\nSpadMode=3\n", 3);
+    row("8146 line zone", [] { set8146LineChartZone(7); }, [] { return QVariant(get8146LineChartZone()); },
+        "[8146LineChart]\nZone=7\n", 7);
+    row("8146 line mask", [] { set8146LineChartMask(0x800); }, [] { return QVariant(get8146LineChartMask()); },
+        "[8146LineChart]\nMask=2048\n", 2048);
+    row("zq spad", [] { setZqHistChartSpadMode(1); }, [] { return QVariant(getZqHistChartSpadMode()); },
+        "[ZqHistChart]\nSpadMode=1\n", 1);
+    row("zq zone", [] { setZqHistChartZone(12); }, [] { return QVariant(getZqHistChartZone()); },
+        "[ZqHistChart]\nZone=12\n", 12);
+    row("zq sum", [] { setZqHistChartSumCount(32); }, [] { return QVariant(getZqHistChartSumCount()); },
+        "[ZqHistChart]\nSumCount=32\n", 32);
+}
+
+void TestConfig::setters_storeTextThatGettersReadBack()
+{
+    QFETCH(Setter, set);
+    QFETCH(Getter, get);
+    QFETCH(QByteArray, line);
+    QFETCH(QVariant, value);
+
+    // an existing file without the section: the setter creates it and the save writes it
+    writeFile(QStringLiteral("config.ini"), "[Other]\nk=v\n");
+    QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
+    set();
+    QCOMPARE(get(), value);
+    QVERIFY(KaeConfig::save());
+    const QByteArray saved = readFile(QStringLiteral("config.ini"));
+    QVERIFY2(saved.contains(line), saved.constData());
+    QVERIFY(saved.contains("[Other]\nk=v\n"));
+
+    configIni = KaeIniFile();
+    QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
+    QCOMPARE(get(), value);
+}
+
+void TestConfig::numbers_readAndWrittenInCLocaleUnderGermanLocale()
+{
+    // build a German locale privately; the machine need not have it installed
+    QTemporaryDir locales;
+    QVERIFY(locales.isValid());
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                     locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+    if (!localedef.waitForFinished(60000) || localedef.exitCode() != 0)
+        QSKIP("localedef cannot build de_DE here (the locales package is missing)");
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    QVERIFY(std::setlocale(LC_ALL, "de_DE.UTF-8"));
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    auto restore = qScopeGuard([] {
+        std::setlocale(LC_ALL, "C");
+        qunsetenv("LOCPATH");
+        QLocale::setDefault(QLocale::c());
+    });
+    QCOMPARE(std::atof("0.5"), 0.0); // the German locale is in force: '.' is no decimal point
+
+    writeFile(QStringLiteral("config.ini"), "[Sample]\nParamK=1.5\nParamB=-0.125\n[HeatChart]\nFPS=12.5\n");
+    QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
+    QCOMPARE(KaeConfig::getSampleParamK(), 1.5);
+    QCOMPARE(KaeConfig::getSampleParamB(), -0.125);
+    QCOMPARE(KaeConfig::getHeatChartFPS(), 12.5);
+
+    KaeConfig::setLineChartMaxValue(1234.5);
+    KaeConfig::setLineChartMinValue(1234567);
+    QVERIFY(KaeConfig::save());
+    const QByteArray saved = readFile(QStringLiteral("config.ini"));
+    QVERIFY2(saved.contains("MaxValue=1234.5\n") && saved.contains("MinValue=1.23457e+06\n"), saved.constData());
+    QCOMPARE(KaeConfig::getLineChartMaxValue(), 1234.5);
+}
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "tst_app_config.moc"

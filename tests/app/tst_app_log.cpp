@@ -1,0 +1,265 @@
+#include "KaeLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAllOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every line of a level: its live file, then its backups.
+QByteArray levelText(const QString &logDir, const QString &file, const QString &suffix)
+{
+    QByteArray text;
+    const QDir backups(logDir + QStringLiteral("/backup"));
+    for (const QString &name : backups.entryList({QLatin1Char('*') + suffix}, QDir::Files, QDir::Name))
+        text += readAllOf(backups.filePath(name));
+    return text + readAllOf(logDir + QLatin1Char('/') + file);
+}
+
+long osThreadId()
+{
+    return long(syscall(SYS_gettid));
+}
+
+} // namespace
+
+class TestLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void linesFromSeveralThreads_stampedWithOsThreadId_rotatedWithoutLoss();
+    void purge_removesBackupsOlderThanSevenDays_keepsYoungerOnesAndDirectories();
+    void unopenableFile_boundsItsQueue_andReportsTheDropsOnce();
+    void fatalMessages_andLinesAfterStop_areNotWritten();
+
+private:
+    KaeLog *startLog();
+
+    QtMessageHandler m_testHandler = nullptr;
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+void TestLog::initTestCase()
+{
+    m_testHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(m_testHandler);
+}
+
+void TestLog::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    KaeLog::setLogDirForTest(m_dir->filePath(QStringLiteral("log")));
+    KaeLog::setClockForTest({});
+    KaeLog::setQueueLimitForTest(100000);
+    KaeLog::setReopenDelayForTest(500);
+}
+
+void TestLog::cleanup()
+{
+    stopLogThread();
+    qInstallMessageHandler(m_testHandler);
+    KaeLog::discardQueuedLinesForTest();
+}
+
+KaeLog *TestLog::startLog()
+{
+    KaeLog *log = KaeLog::getInstance();
+    log->start();
+    return log;
+}
+
+void TestLog::linesFromSeveralThreads_stampedWithOsThreadId_rotatedWithoutLoss()
+{
+    KaeLog *log = KaeLog::getInstance();
+    const QString dir = log->logDir();
+    QVERIFY(QFileInfo(dir + QStringLiteral("backup")).isDir());
+    log->setDebugMaxSize(4096);
+    log->setInfoMaxSize(4096);
+    log->setWarnMaxSize(4096);
+    log->setCriticalMaxSizeForTest(2048);
+    qInfo() << "queued before the thread runs"; // waits in its queue until the first pass
+    log->start();
+
+    constexpr int kThreads = 4;
+    constexpr int kLines = 300;
+    long ids[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &ids] {
+            ids[t] = osThreadId();
+            for (int i = 0; i < kLines; ++i) {
+                const QString marker = QStringLiteral("m%1-%2").arg(t).arg(i);
+                switch (i % 4) {
+                case 0: qDebug().noquote() << marker; break;
+                case 1: qInfo().noquote() << marker; break;
+                case 2: qWarning().noquote() << marker; break;
+                default: qCritical().noquote() << marker; break;
+                }
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+
+    struct Level { QString file; QString suffix; int remainder; };
+    const Level levels[] = {{QStringLiteral("debugLogFile.txt"), QStringLiteral("_debug.txt"), 0},
+                            {QStringLiteral("infoLogFile.txt"), QStringLiteral("_info.txt"), 1},
+                            {QStringLiteral("warnLogFile.txt"), QStringLiteral("_warn.txt"), 2},
+                            {QStringLiteral("criticalLogFile.txt"), QStringLiteral("_critical.txt"), 3}};
+    auto markersWritten = [&] {
+        QSet<QByteArray> markers;
+        const QRegularExpression marker(QStringLiteral("\\) (m\\d-\\d+)\r\n"));
+        for (const Level &level : levels) {
+            auto it = marker.globalMatch(QString::fromUtf8(levelText(dir, level.file, level.suffix)));
+            while (it.hasNext())
+                markers.insert(it.next().captured(1).toUtf8());
+        }
+        return markers.size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(markersWritten() >= kThreads * kLines, 20000);
+    stopLogThread(); // no rotation can run while the files are checked
+    const QRegularExpression lineFormat(
+        QStringLiteral("^\\(0x(\\d+) \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\) (.*)$"));
+    QSet<QString> seen;
+    for (const Level &level : levels) {
+        const QDir backups(dir + QStringLiteral("backup"));
+        const QStringList rotated = backups.entryList({QLatin1Char('*') + level.suffix}, QDir::Files);
+        QVERIFY2(!rotated.isEmpty(), qPrintable(level.file));
+        for (const QString &name : rotated)
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8}_\\d{6}_")).match(name).hasMatch(), qPrintable(name));
+
+        const QByteArray text = levelText(dir, level.file, level.suffix);
+        QVERIFY(text.endsWith("\r\n"));
+        const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+        for (const QByteArray &raw : lines) {
+            QVERIFY2(raw.endsWith('\r') && !raw.endsWith("\r\r"), raw.constData()); // CR LF in every file here
+            const QRegularExpressionMatch m = lineFormat.match(QString::fromUtf8(raw.left(raw.size() - 1)));
+            QVERIFY2(m.hasMatch(), raw.constData());
+            const QString message = m.captured(2);
+            const QRegularExpressionMatch marker = QRegularExpression(QStringLiteral("^m(\\d)-(\\d+)$")).match(message);
+            if (!marker.hasMatch())
+                continue; // the thread's own lines and the early one
+            const int t = marker.captured(1).toInt();
+            QCOMPARE(m.captured(1).toLong(), ids[t]);
+            QCOMPARE(marker.captured(2).toInt() % 4, level.remainder);
+            QVERIFY2(!seen.contains(message), qPrintable(message));
+            seen.insert(message);
+        }
+    }
+    QCOMPARE(seen.size(), kThreads * kLines);
+    QVERIFY(ids[0] != osThreadId() && ids[0] != ids[1]);
+
+    const QByteArray info = levelText(dir, QStringLiteral("infoLogFile.txt"), QStringLiteral("_info.txt"));
+    QVERIFY(info.contains(QByteArray("(0x") + QByteArray::number(qlonglong(osThreadId())) + ' '));
+    QVERIFY(info.contains(") queued before the thread runs\r\n"));
+    const QByteArray debug = levelText(dir, QStringLiteral("debugLogFile.txt"), QStringLiteral("_debug.txt"));
+    QVERIFY(debug.contains(") virtual void KaeLog::run() kae log start work\r\n"));
+}
+
+void TestLog::purge_removesBackupsOlderThanSevenDays_keepsYoungerOnesAndDirectories()
+{
+    const QString backupDir = m_dir->filePath(QStringLiteral("log/backup"));
+    QVERIFY(QDir().mkpath(backupDir + QStringLiteral("/sub")));
+    for (const QString &name : {QStringLiteral("20230101_120000_debug.txt"), QStringLiteral("20230101_120000_info.txt"),
+                                QStringLiteral("sub/inner.txt")}) {
+        QFile f(backupDir + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString debugLog = m_dir->filePath(QStringLiteral("log/debugLogFile.txt"));
+
+    // six days and 23 hours on: everything stays
+    KaeLog::setClockForTest([] { return QDateTime::currentDateTime().addDays(7).addSecs(-3600); });
+    startLog();
+    QTRY_VERIFY(readAllOf(debugLog).contains("void KaeLog::clearBackLog() end clear log"));
+    QCOMPARE(QDir(backupDir).entryList(QDir::Files).size(), 2);
+    stopLogThread();
+
+    // eight days on: the files go, the directory and its content stay
+    KaeLog::setClockForTest([] { return QDateTime::currentDateTime().addDays(8); });
+    QFile::remove(debugLog);
+    startLog();
+    QTRY_VERIFY(readAllOf(debugLog).contains("void KaeLog::clearBackLog() end clear log"));
+    QCOMPARE(QDir(backupDir).entryList(QDir::Files).size(), 0);
+    QVERIFY(QFile::exists(backupDir + QStringLiteral("/sub/inner.txt")));
+    const QByteArray text = readAllOf(debugLog);
+    const QByteArray removed = "void KaeLog::clearBackLog() remove log file: \""
+                               + QFile::encodeName(QDir(backupDir).absoluteFilePath(QStringLiteral("20230101_120000_debug.txt")))
+                               + "\"\r\n";
+    QVERIFY2(text.contains(removed), text.constData());
+    QVERIFY(text.indexOf("bgein clear log") < text.indexOf("remove log file:"));
+}
+
+void TestLog::unopenableFile_boundsItsQueue_andReportsTheDropsOnce()
+{
+    constexpr int kLimit = 50;
+    KaeLog::setQueueLimitForTest(kLimit);
+    KaeLog::setReopenDelayForTest(20);
+    // a directory where the debug file should be: it cannot be opened
+    const QString debugLog = m_dir->filePath(QStringLiteral("log/debugLogFile.txt"));
+    QVERIFY(QDir().mkpath(debugLog));
+    const QString warnLog = m_dir->filePath(QStringLiteral("log/warnLogFile.txt"));
+
+    startLog();
+    for (int i = 0; i < 200; ++i)
+        qDebug() << "first" << i;
+    qWarning() << "warn-marker-1";
+    QTRY_VERIFY(readAllOf(warnLog).contains("dropping lines of debugLogFile.txt"));
+    for (int i = 0; i < 100; ++i)
+        qDebug() << "second" << i;
+    qWarning() << "warn-marker-2";
+    QTRY_VERIFY(readAllOf(warnLog).contains("warn-marker-2"));
+    QCOMPARE(readAllOf(warnLog).count("dropping lines of"), 1);
+
+    // the file becomes writable: what was kept is written, then how much was lost
+    QVERIFY(QDir().rmdir(debugLog));
+    QTRY_VERIFY(readAllOf(debugLog).contains("lines dropped"));
+    const QList<QByteArray> lines = readAllOf(debugLog).split('\n');
+    int kept = 0;
+    int dropped = -1;
+    for (const QByteArray &line : lines) {
+        const int at = line.indexOf(" lines dropped: the log queue was full");
+        if (at >= 0)
+            dropped = line.left(at).mid(line.lastIndexOf(' ', at - 1) + 1).toInt();
+        else if (!line.isEmpty())
+            ++kept;
+    }
+    QCOMPARE(kept, kLimit);
+    // 300 lines of ours plus the thread's own start and purge lines
+    QCOMPARE(kept + dropped, 300 + 3);
+}
+
+void TestLog::fatalMessages_andLinesAfterStop_areNotWritten()
+{
+    startLog();
+    const QString logDir = m_dir->filePath(QStringLiteral("log"));
+    logMessageHandler(QtFatalMsg, QMessageLogContext(), QStringLiteral("fatal-marker"));
+    qCritical() << "after-fatal";
+    QTRY_VERIFY(readAllOf(logDir + QStringLiteral("/criticalLogFile.txt")).contains("after-fatal"));
+
+    stopLogThread();
+    qCritical() << "after-stop";
+    for (const QString &name : QDir(logDir).entryList(QDir::Files)) {
+        const QByteArray text = readAllOf(logDir + QLatin1Char('/') + name);
+        QVERIFY2(!text.contains("fatal-marker") && !text.contains("after-stop"), qPrintable(name));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "tst_app_log.moc"
