@@ -1,0 +1,309 @@
+#include "Kae8146Data.h"
+
+#include "KaeRecordBytes.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <cmath>
+
+// ---- Kae8146LineData ----
+
+QBasicMutex Kae8146LineData::s_mutex;
+quint8 Kae8146LineData::m_spadMode = Rkv8146EnumType::mat4x4_16mod_glob;
+quint16 Kae8146LineData::m_mask = Rkv8146EnumType::recal_cal_mp_wt_integer;
+quint8 Kae8146LineData::m_zone = 0;
+bool Kae8146LineData::needCalibration = false;
+Rkv8146BoardInfo Kae8146LineData::boardInfo;
+
+void Kae8146LineData::setSpadMode(int mode)
+{
+    QMutexLocker lock(&s_mutex);
+    m_spadMode = quint8(mode);
+}
+
+quint8 Kae8146LineData::getSpadMode()
+{
+    QMutexLocker lock(&s_mutex);
+    return m_spadMode;
+}
+
+void Kae8146LineData::setMask(int mask)
+{
+    QMutexLocker lock(&s_mutex);
+    m_mask = quint16(mask);
+}
+
+quint16 Kae8146LineData::getMask()
+{
+    QMutexLocker lock(&s_mutex);
+    return m_mask;
+}
+
+void Kae8146LineData::setZone(int zone)
+{
+    QMutexLocker lock(&s_mutex);
+    m_zone = quint8(zone);
+}
+
+void Kae8146LineData::setBoardInfo(const Rkv8146BoardInfo &info)
+{
+    QMutexLocker lock(&s_mutex);
+    boardInfo = info;
+    needCalibration = m_spadMode == boardInfo.spadMode;
+}
+
+int Kae8146LineData::rowsForSpadMode(int mode)
+{
+    switch (mode) {
+    case 1: case 2:
+        return 4;
+    case 6: case 7: case 8:
+        return 8;
+    case 3: case 4: case 5: case 11: case 12: case 13:
+        return 16;
+    case 9: case 10:
+        return 64;
+    default:
+        return 1;
+    }
+}
+
+int Kae8146LineData::getZoneCount(int mode)
+{
+    return mode == 0 ? 1 : rowsForSpadMode(mode);
+}
+
+int Kae8146LineData::getCurrentZoneCount()
+{
+    QMutexLocker lock(&s_mutex);
+    return getZoneCount(m_spadMode);
+}
+
+bool Kae8146LineData::init8146LineData(QByteArray payload)
+{
+    m_data.clear();
+    quint8 mode;
+    quint16 mask;
+    {
+        QMutexLocker lock(&s_mutex);
+        mode = m_spadMode;
+        mask = m_mask;
+    }
+    const int rows = mode == 0 ? 1 : rowsForSpadMode(mode);
+    if (payload.size() < rows * 4) {
+        qDebug() << Q_FUNC_INFO << "drop short 8146 line payload, size:" << payload.size()
+                 << "rows:" << rows;
+        return false;
+    }
+
+    constexpr double kMissing = -100.0;
+    double zoneSlots[4][16];
+    for (auto &group : zoneSlots)
+        for (double &slot : group)
+            slot = kMissing;
+
+    const bool withFraction = mask == Rkv8146EnumType::recal_cal_mp_wt_integer;
+    KaeRecordBytes::Reader reader(payload);
+    for (int row = 0; row < rows; ++row) {
+        const quint16 value = reader.u16();
+        const quint16 tag = reader.u16();
+        double fraction = 0.0;
+        if (withFraction)
+            fraction = (tag & 0xF) * 0.0625;
+        else
+            qDebug() << Q_FUNC_INFO << "data2 = 0";
+        const int group = (tag >> 12) & 0xF;
+        const int zone = (tag >> 4) & 0xF;
+        qDebug() << Q_FUNC_INFO << "get mask" << mask << 2048;
+        qDebug() << Q_FUNC_INFO << "get row:" << group << "get col:" << zone << "data:" << value
+                 << "order" << tag << "data2:" << fraction;
+        if (group <= 3)
+            zoneSlots[group][zone] = value + fraction;
+    }
+
+    for (const auto &group : zoneSlots)
+        for (double slot : group)
+            if (slot > 0)
+                m_data.append(slot);
+
+    qDebug() << Q_FUNC_INFO << "get 8146 line size:" << m_data.size() << "data:" << m_data;
+    return true;
+}
+
+double Kae8146LineData::getGoalData()
+{
+    int zone;
+    bool calibrate;
+    Rkv8146ZonePair pair;
+    {
+        QMutexLocker lock(&s_mutex);
+        zone = m_zone;
+        calibrate = needCalibration;
+        if (zone < Rkv8146BoardInfo::ZoneCount)
+            pair = boardInfo.zones[zone];
+    }
+
+    double result = 0.0;
+    if (zone < m_data.size()) {
+        const double k = pair.k;
+        const double b = pair.b;
+        if (calibrate && k != 0.0) {
+            if (!std::isfinite(k) || !std::isfinite(b))
+                qWarning() << Q_FUNC_INFO << "zone" << zone << "has no usable calibration, k:" << k << "b:" << b;
+            else if (std::fabs(k) < 0.001)
+                m_data[zone] -= b;
+            else
+                m_data[zone] = (m_data[zone] - b) / k;
+        }
+        result = m_data[zone];
+    }
+    qDebug() << Q_FUNC_INFO << "get goal zone:" << zone << result;
+    return result;
+}
+
+// ---- Kae8146HistData ----
+
+bool Kae8146HistData::init8146HistData(QByteArray payload)
+{
+    KaeRecordBytes::Reader reader(payload);
+    const int count = payload.size() / 2;
+    m_data.reserve(m_data.size() + count);
+    for (int i = 0; i < count; ++i)
+        m_data.append(reader.u16());
+    return true;
+}
+
+QVector<double> Kae8146HistData::getData() const
+{
+    return m_data;
+}
+
+QString Kae8146HistData::toString() const
+{
+    QString text = QStringLiteral("8146 data:");
+    for (double v : m_data)
+        text += QString::number(v, 'g', 6) + QLatin1Char(':');
+    return text;
+}
+
+// ---- Kae8146HistHeatData ----
+
+bool Kae8146HistHeatData::initData(QByteArray payload)
+{
+    const int size = payload.size();
+    m_width = 8;
+    m_height = 8;
+    qDebug() << Q_FUNC_INFO << "8146 his heat size:" << size;
+    // Words past the end were read as zeros, which made a cut-off frame look like a
+    // picture start; keep only what the payload really holds.
+    if (size < BinCount * 2) {
+        qDebug() << Q_FUNC_INFO << "drop short 8146 hist heat payload, size:" << size;
+        return false;
+    }
+
+    KaeRecordBytes::Reader reader(payload);
+    m_histData.reserve(BinCount);
+    for (int i = 0; i < BinCount; ++i)
+        m_histData.append(reader.u16());
+    qDebug() << Q_FUNC_INFO << "his data size:" << m_histData.size();
+
+    m_row = -1;
+    m_col = -1;
+    if (size < FullSize) {
+        // A histogram without (complete) zone records: shown, but never starts a picture.
+        qDebug() << Q_FUNC_INFO << "his data " << m_histData;
+        m_valid = false;
+        return true;
+    }
+
+    m_zoneData.reserve(ZoneCount);
+    for (int z = 0; z < ZoneCount; ++z) {
+        Kae8146HistHeatZone zone;
+        for (quint16 &w : zone.word)
+            w = reader.u16();
+        qDebug() << Q_FUNC_INFO << "fraction:" << zone.word[7] << "get row: " << zone.row()
+                 << "get col:" << zone.col();
+        m_zoneData.append(zone);
+    }
+    m_valid = true;
+    qDebug() << Q_FUNC_INFO << "heat data size:" << m_zoneData.size();
+    m_row = m_zoneData.first().row();
+    m_col = m_zoneData.first().col();
+    qDebug() << Q_FUNC_INFO << "recv full data frame row: " << m_row << "col:" << m_col;
+    return true;
+}
+
+QVector<double> Kae8146HistHeatData::getHistData() const
+{
+    return m_histData;
+}
+
+QVector<Kae8146HistHeatZone> Kae8146HistHeatData::getZoneData() const
+{
+    return m_zoneData;
+}
+
+bool Kae8146HistHeatData::isFrameStart() const
+{
+    return m_valid && m_row == 0 && m_col == 0;
+}
+
+QString Kae8146HistHeatData::toString() const
+{
+    return QString();
+}
+
+// ---- fuzzing entry ----
+
+void kae8146ExerciseRecords(const QByteArray &data)
+{
+    if (data.size() < 4)
+        return;
+    const int mode = quint8(data.at(0));
+    const int mask = (quint8(data.at(1)) << 8) | quint8(data.at(2));
+    const int mainBit = 1 << (quint8(data.at(3)) & 0xF);
+    const int zone = quint8(data.at(3)) >> 4;
+    const QByteArray payload = data.mid(4);
+
+    // Calibration for the chosen mode; a long payload doubles as board information.
+    Rkv8146BoardInfo info;
+    info.spadMode = qint16(mode);
+    if (Rkv8146BoardInfo::fromBytes(payload, &info))
+        info.spadMode = qint16(mode);
+
+    Kae8146HeatData::setBoardInfo(info);
+    Kae8146HeatData::setSpadMode(mode);
+    Kae8146HeatData::setMask(mask);
+    Kae8146HeatData::setMainValue(mainBit);
+    Kae8146HeatData heat;
+    if (heat.init8146HeatData(payload))
+        heat.get8146HeatData();
+    heat.toString();
+
+    Kae8146LineData::setSpadMode(mode);
+    Kae8146LineData::setBoardInfo(info);
+    Kae8146LineData::setMask(mask);
+    Kae8146LineData::setZone(zone);
+    Kae8146LineData line;
+    if (line.init8146LineData(payload))
+        line.getGoalData();
+
+    Kae8146HistData hist;
+    hist.init8146HistData(payload);
+    hist.toString();
+
+    Kae8146HistHeatData histHeat;
+    histHeat.initData(payload);
+    histHeat.getHistData();
+    histHeat.getZoneData();
+    histHeat.isFrameStart();
+
+    KaeZqHistData::setSpadMode(mode);
+    KaeZqHistData::setZone(zone);
+    KaeZqHistData::setSumCount(zone);
+    if (KaeZqHistData::initData(payload) && KaeZqHistData::isFirstFrame()) {
+        KaeZqHistData::getData();
+        KaeZqHistData::getSumData();
+    }
+}

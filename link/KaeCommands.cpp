@@ -1,0 +1,283 @@
+#include "KaeCommands.h"
+
+#include <QDataStream>
+#include <QDebug>
+
+namespace {
+
+constexpr quint8 Rkx8154Address = 3;
+constexpr quint8 Vnq8203Address = 2;
+constexpr quint8 Rkv8146Address = 4;
+
+constexpr int Rkx8173SettingSize = 57;
+constexpr int Rkx8186SettingSize = 179;
+constexpr int Rkv8146SettingSize = 70;
+
+static_assert(sizeof(rkx8173_par_config) == Rkx8173SettingSize, "rkx8173_par_config size");
+static_assert(sizeof(rkx8186_par_config) == Rkx8186SettingSize, "rkx8186_par_config size");
+static_assert(sizeof(rkv8146_par_config) == Rkv8146SettingSize, "rkv8146_par_config size");
+
+// Payload fields go out big-endian through a data stream.
+class PayloadWriter
+{
+public:
+    explicit PayloadWriter(QByteArray *data) : m_stream(data, QIODevice::WriteOnly | QIODevice::Append) {}
+    QDataStream &stream() { return m_stream; }
+
+private:
+    QDataStream m_stream;
+};
+
+} // namespace
+
+KaeQueryVersionCommand::KaeQueryVersionCommand(quint8 deviceAddress, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x0A;
+    m_remark = QStringLiteral("query version command");
+    encodeCmd();
+}
+
+KaeStartStreamLineCommand::KaeStartStreamLineCommand(quint8 deviceAddress, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x01;
+    m_remark = QStringLiteral("start stream line command");
+    encodeCmd();
+}
+
+Kae8146StartStreamLineCommand::Kae8146StartStreamLineCommand(int spadMode, int mask, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = Rkv8146Address;
+    m_cmd = 0x01;
+    PayloadWriter(&m_data).stream() << qint8(spadMode) << qint16(mask);
+    m_remark = QStringLiteral("8146 start stream line command");
+    encodeCmd();
+}
+
+KaeStartStreamHistogramCommand::KaeStartStreamHistogramCommand(quint8 deviceAddress, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x07;
+    m_remark = QStringLiteral("start stream histogram command");
+    encodeCmd();
+}
+
+Kae8146StartStreamHistogramCommand::Kae8146StartStreamHistogramCommand(int spadMode, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = Rkv8146Address;
+    m_cmd = 0x07;
+    PayloadWriter(&m_data).stream() << qint8(spadMode);
+    m_remark = QStringLiteral("8146 start stream histogram command");
+    encodeCmd();
+}
+
+Kae8146StartStreamHistHeatCommand::Kae8146StartStreamHistHeatCommand(QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = Rkv8146Address;
+    m_cmd = 0x08;
+    m_remark = QStringLiteral("8146 start stream hist heat command");
+    encodeCmd();
+}
+
+KaeStartStreamHeatCommand::KaeStartStreamHeatCommand(quint8 deviceAddress, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x09;
+    m_remark = QStringLiteral("start stream heat command");
+    encodeCmd();
+}
+
+Kae8146StartStreamHeatCommand::Kae8146StartStreamHeatCommand(int spadMode, int mask, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = Rkv8146Address;
+    m_cmd = 0x09;
+    PayloadWriter(&m_data).stream() << qint8(spadMode) << qint16(mask);
+    m_remark = QStringLiteral("8146 start stream heat command spad mode:")
+               + QString::number(quint8(spadMode));
+    encodeCmd();
+}
+
+KaeStopStreamCommand::KaeStopStreamCommand(quint8 deviceAddress, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x02;
+    m_remark = QStringLiteral("stop stream command");
+    encodeCmd();
+}
+
+KaeWriteRegisterCommand::KaeWriteRegisterCommand(quint8 deviceAddress, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x03;
+    m_remark = QStringLiteral("write register command");
+    encodeCmd();
+}
+
+KaeReadRegisterCommand::KaeReadRegisterCommand(quint8 deviceAddress, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x04;
+    m_remark = QStringLiteral("read register command");
+    encodeCmd();
+}
+
+KaeSetBoardInfoCommand::KaeSetBoardInfoCommand(quint8 deviceAddress, float k, float b, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x05;
+    PayloadWriter writer(&m_data);
+    writer.stream().setFloatingPointPrecision(QDataStream::SinglePrecision);
+    writer.stream() << k << b;
+    m_remark = QStringLiteral("set board info command");
+    encodeCmd();
+}
+
+KaeGetBoardInfoCommand::KaeGetBoardInfoCommand(quint8 deviceAddress, int length, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x06;
+    m_remark = QStringLiteral("get board info command");
+    m_length = quint16(length);
+    encodeCmdNoData();
+}
+
+Kae8203SetExposureCommand::Kae8203SetExposureCommand(int time, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = Vnq8203Address;
+    m_cmd = 0x09;
+    PayloadWriter(&m_data).stream() << qint32(time);
+    m_remark = QStringLiteral("set exposure command");
+    encodeCmd();
+}
+
+KaeSetModeCommand::KaeSetModeCommand(quint8 deviceAddress, int mode, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x04;
+    PayloadWriter(&m_data).stream() << qint8(mode);
+    m_remark = QStringLiteral("set mode command");
+    encodeCmd();
+}
+
+KaeReadyFirmwareUpdateCommand::KaeReadyFirmwareUpdateCommand(quint8 deviceAddress, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0xF1;
+    m_remark = QStringLiteral("ready firmware update command");
+    encodeCmd();
+}
+
+KaeFirmwareUpdateCommand::KaeFirmwareUpdateCommand(quint8 deviceAddress, int index, int last,
+                                                   const QByteArray &packet, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0xF0;
+    QByteArray indices;
+    PayloadWriter(&indices).stream() << qint8(index) << qint8(last);
+    m_data.append(indices);
+    m_data.append(packet);
+    m_remark = QStringLiteral("firmware update command");
+    encodeCmd();
+}
+
+Kae8154SetTrimCommand::Kae8154SetTrimCommand(int trim, QObject *parent)
+    : KaeAbsCommand(parent)
+{
+    m_deviceAddress = Rkx8154Address;
+    m_cmd = 0x0B;
+    PayloadWriter(&m_data).stream() << qint8(trim);
+    m_remark = QStringLiteral("8154 set trim command");
+    encodeCmd();
+}
+
+Kae8154SetSystemSettingCommand::Kae8154SetSystemSettingCommand(const rkx8173_par_config *record,
+                                                               QObject *)
+    : KaeAbsCommand(nullptr)
+{
+    m_deviceAddress = Rkx8154Address;
+    m_cmd = 0x0C;
+    m_data.append(reinterpret_cast<const char *>(record), Rkx8173SettingSize);
+    m_remark = QStringLiteral("8154 set system setting command");
+    encodeCmd();
+}
+
+Kae8154GetSystemSettingCommand::Kae8154GetSystemSettingCommand(int length, QObject *)
+    : KaeAbsCommand(nullptr)
+{
+    m_deviceAddress = Rkx8154Address;
+    m_cmd = 0x0D;
+    m_remark = QStringLiteral("8154 get system setting command");
+    m_length = quint16(length);
+    encodeCmdNoData();
+}
+
+Kae8186SetSystemSettingCommand::Kae8186SetSystemSettingCommand(const rkx8186_par_config *record,
+                                                               QObject *)
+    : KaeAbsCommand(nullptr)
+{
+    m_deviceAddress = Rkx8154Address;
+    m_cmd = 0x0C;
+    m_data.append(reinterpret_cast<const char *>(record), Rkx8186SettingSize);
+    m_remark = QStringLiteral("8186 set system setting command");
+    encodeCmd();
+}
+
+Kae8186GetSystemSettingCommand::Kae8186GetSystemSettingCommand(int length, QObject *)
+    : KaeAbsCommand(nullptr)
+{
+    m_deviceAddress = Rkx8154Address;
+    m_cmd = 0x0D;
+    m_remark = QStringLiteral("8186 get system setting command");
+    m_length = quint16(length);
+    encodeCmdNoData();
+}
+
+KaeResetSystemSettingCommand::KaeResetSystemSettingCommand(quint8 deviceAddress, QObject *)
+    : KaeAbsCommand(nullptr)
+{
+    m_deviceAddress = deviceAddress;
+    m_cmd = 0x0E;
+    m_remark = QStringLiteral("reset system setting command");
+    encodeCmd();
+}
+
+Kae8146SetSystemSettingCommand::Kae8146SetSystemSettingCommand(rkv8146_par_config &record, QObject *)
+    : KaeAbsCommand(nullptr)
+{
+    m_deviceAddress = Rkv8146Address;
+    m_cmd = 0x0C;
+    const char *bytes = reinterpret_cast<const char *>(&record);
+    m_data.append(bytes, Rkv8146SettingSize);
+    qDebug() << Q_FUNC_INFO << "8146 set system setting size:" << Rkv8146SettingSize
+             << "cal num:" << uint(quint8(bytes[5]));
+    m_remark = QStringLiteral("8146 set system setting command");
+    encodeCmd();
+}
+
+Kae8146GetSystemSettingCommand::Kae8146GetSystemSettingCommand(int length, QObject *)
+    : KaeAbsCommand(nullptr)
+{
+    m_deviceAddress = Rkv8146Address;
+    m_cmd = 0x0D;
+    m_remark = QStringLiteral("8146 get system setting command");
+    m_length = quint16(length);
+    encodeCmdNoData();
+}

@@ -1,0 +1,456 @@
+#include "KaeCommunicationThread.h"
+
+#include "KaeSerialPortComm.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+// Made during static initialisation and never deleted: the thread runs until the process ends.
+KaeCommunicationThread *const s_instance = new KaeCommunicationThread(nullptr);
+
+QString timeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh:mm:ss:"));
+}
+
+} // namespace
+
+KaeCommunicationThread::KaeCommunicationThread(QObject *parent)
+    : QThread(parent)
+{
+    qRegisterMetaType<KaeAbsCommand *>("KaeAbsCommand*");
+    qRegisterMetaType<KaeLineData>("KaeLineData");
+    qRegisterMetaType<KaeHistogramData>("KaeHistogramData");
+    qRegisterMetaType<KaeHeatChartData>("KaeHeatChartData");
+    qRegisterMetaType<Kae8203HistData>("Kae8203HistData");
+    qRegisterMetaType<Kae8203LineData>("Kae8203LineData");
+    qRegisterMetaType<Kae8146HistData>("Kae8146HistData");
+    qRegisterMetaType<Kae8146LineData>("Kae8146LineData");
+    qRegisterMetaType<Kae8146HeatData>("Kae8146HeatData");
+    qRegisterMetaType<Kae8146HistHeatData>("Kae8146HistHeatData");
+    qRegisterMetaType<QVector<int>>("QVector<int>");
+    qRegisterMetaType<QVector<double>>("QVector<double>");
+    qRegisterMetaType<BoardInfo>("BoardInfo");
+    qRegisterMetaType<KaeZqHistData>("KaeZqHistData");
+}
+
+KaeCommunicationThread::~KaeCommunicationThread()
+{
+    if (isRunning()) {
+        quit();
+        wait();
+    }
+    clearCommandList();
+}
+
+KaeCommunicationThread *KaeCommunicationThread::instance()
+{
+    return s_instance;
+}
+
+void KaeCommunicationThread::run()
+{
+    qDebug() << Q_FUNC_INFO << "kae communication is running";
+    initData();
+    initConnection();
+    exec();
+    releaseData();
+}
+
+void KaeCommunicationThread::initData()
+{
+    qDebug() << Q_FUNC_INFO << "kae comm thread init data";
+    m_comm = new KaeSerialPortComm(QStringLiteral("unknown"), 115200, this);
+    m_timeoutTimer = new QTimer(this);
+    m_timeoutTimer->setInterval(TimeoutSweepMs);
+    m_fpsTimer = new QTimer(this);
+    m_fpsTimer->setInterval(FpsIntervalMs);
+    m_frameCount = 0;
+    m_syncCmd = 0;
+}
+
+void KaeCommunicationThread::initConnection()
+{
+    connect(m_comm, &KaeAbsComm::sigRecv, this, &KaeCommunicationThread::slotRecvSerialData);
+    connect(m_comm, &KaeSerialPortComm::sigPortLost, this, &KaeCommunicationThread::handlePortLost);
+    connect(m_timeoutTimer, &QTimer::timeout, this, &KaeCommunicationThread::slotJudgeCmdTimeout);
+    connect(m_fpsTimer, &QTimer::timeout, this, &KaeCommunicationThread::updateFps);
+}
+
+// Only reached when the thread is told to quit (separate instances); the objects made in
+// run() belong to this thread and are destroyed here.
+void KaeCommunicationThread::releaseData()
+{
+    clearCommandList();
+    delete m_fpsTimer;
+    m_fpsTimer = nullptr;
+    delete m_timeoutTimer;
+    m_timeoutTimer = nullptr;
+    delete m_comm;
+    m_comm = nullptr;
+}
+
+// ---- receive path ----
+
+void KaeCommunicationThread::slotRecvSerialData(QByteArray byteArray)
+{
+    const QVector<KaeParsedFrame> frames = splitFrames(byteArray);
+    for (const KaeParsedFrame &frame : frames)
+        handleFrameData(frame);
+}
+
+QVector<KaeParsedFrame> KaeCommunicationThread::splitFrames(const QByteArray &bytes)
+{
+    QVector<KaeParsedFrame> frames;
+    m_frameCount += m_parser.feed(bytes, frames);
+    return frames;
+}
+
+void KaeCommunicationThread::resetFrameParser()
+{
+    m_parser.reset();
+}
+
+void KaeCommunicationThread::handleFrameData(const KaeParsedFrame &frame)
+{
+    const quint8 deviceAddress = frame.deviceAddress();
+    const quint8 cmd = frame.cmd();
+    if (!frame.crcOk()) {
+        if (frame.withinFailedFrame) {
+            // A head byte inside a frame already reported, searched only so no valid frame is lost.
+            qDebug() << Q_FUNC_INFO << "no frame at head byte inside a dropped frame, cmd:" << cmd;
+            return;
+        }
+        reportError(QStringLiteral(":cmd:") + QString::number(cmd) + QStringLiteral(":crc error"));
+        qCritical() << Q_FUNC_INFO << "CRC ERROR." << "DST CRC:" << frame.receivedCrc
+                    << ", cacl crc:" << frame.computedCrc << ", frameData: " << frame.bytes.toHex();
+        return;
+    }
+    decodeCmdData(deviceAddress, cmd, frame.payload());
+    checkCommandListForDelete(cmd);
+}
+
+void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, const QByteArray &data)
+{
+    if (m_syncCmd != 0 && cmd == m_syncCmd && deviceAddress == m_syncAddress) {
+        m_syncData = data;
+        m_syncCmd = 0;
+        qDebug() << Q_FUNC_INFO << "emit sig get cmd return data";
+        emit sigGetCmdReturnData(cmd, data);
+        return;
+    }
+    switch (cmd) {
+    case 0x0A:
+        decodeVersionData(data);
+        return;
+    case 0xF0:
+        decodeFirmwareUpdateData(data);
+        return;
+    case 0x0C:
+        qDebug() << Q_FUNC_INFO << "init param return " << data.toHex();
+        return;
+    default:
+        break;
+    }
+    switch (deviceAddress) {
+    case 3:
+        decode8154CmdData(cmd, data);
+        break;
+    case 2:
+        decode8203CmdData(cmd, data);
+        break;
+    case 4:
+        decode8146CmdData(cmd, data);
+        break;
+    default:
+        qCritical() << Q_FUNC_INFO << "cmd not handled.";
+        break;
+    }
+}
+
+void KaeCommunicationThread::decode8154CmdData(quint8 cmd, const QByteArray &data)
+{
+    switch (cmd) {
+    case 0x01:
+        decodeLineChartData(data);
+        break;
+    case 0x07:
+        decodeHistogramData(data);
+        break;
+    case 0x09:
+        decodeHeatChartData(data);
+        break;
+    case 0x0B:
+        decode8154SetTrimData(data);
+        break;
+    default:
+        qCritical() << Q_FUNC_INFO << "cmd not handled: " << cmd << ", dataByte: " << data.toHex();
+        break;
+    }
+}
+
+void KaeCommunicationThread::decode8203CmdData(quint8 cmd, const QByteArray &data)
+{
+    switch (cmd) {
+    case 0x01:
+        decode8203LineData(data);
+        break;
+    case 0x07:
+        decode8203HistData(data);
+        break;
+    default:
+        qCritical() << Q_FUNC_INFO << "cmd not handled.";
+        break;
+    }
+}
+
+void KaeCommunicationThread::decodeVersionData(const QByteArray &data)
+{
+    const int end = data.indexOf('\0');
+    emit sigGetVersion(QString::fromUtf8(end < 0 ? data : data.left(end)));
+}
+
+void KaeCommunicationThread::decodeFirmwareUpdateData(const QByteArray &data)
+{
+    // A reply without its status byte cannot confirm the packet.
+    if (data.isEmpty()) {
+        qDebug() << Q_FUNC_INFO << "firmware update reply without status";
+        qDebug() << Q_FUNC_INFO << "firmware update data failed";
+        emit sigUpdateDataFailed();
+        return;
+    }
+    if (data.at(0) == 0) {
+        qDebug() << Q_FUNC_INFO << "firmware update data success";
+        emit sigUpdateDataSuccess();
+    } else {
+        qDebug() << Q_FUNC_INFO << "firmware update data failed";
+        emit sigUpdateDataFailed();
+    }
+}
+
+void KaeCommunicationThread::decodeLineChartData(const QByteArray &data)
+{
+    KaeLineData record;
+    if (!record.initLineData(data)) {
+        qDebug() << Q_FUNC_INFO << "decode line data error";
+        return;
+    }
+    emit sigGetLineData(record);
+}
+
+void KaeCommunicationThread::decodeHistogramData(const QByteArray &data)
+{
+    KaeHistogramData record;
+    if (!record.initHistogramData(data)) {
+        qDebug() << Q_FUNC_INFO << "decode his data error";
+        return;
+    }
+    emit sigGetHistogramData(record);
+}
+
+void KaeCommunicationThread::decodeHeatChartData(const QByteArray &data)
+{
+    KaeHeatChartData record;
+    if (!record.initHeatChartData(data)) {
+        qDebug() << Q_FUNC_INFO << "decode heat data error";
+        return;
+    }
+    qDebug() << Q_FUNC_INFO << "heat data:" << record.toString();
+    emit sigGetHeatData(record);
+}
+
+bool KaeCommunicationThread::decode8154SetTrimData(const QByteArray &data)
+{
+    // A reply without its status byte cannot confirm the trim.
+    if (data.isEmpty()) {
+        qDebug() << Q_FUNC_INFO << "8154 set trim reply without status";
+        return false;
+    }
+    if (data.at(0) == 0) {
+        qDebug() << Q_FUNC_INFO << "8154 set trim success";
+        return true;
+    }
+    qDebug() << Q_FUNC_INFO << "8154 set trim failed";
+    return false;
+}
+
+void KaeCommunicationThread::decode8203LineData(const QByteArray &data)
+{
+    Kae8203LineData record;
+    if (!record.init8203LineData(data)) {
+        qDebug() << Q_FUNC_INFO << "decode 8203 line data error";
+        return;
+    }
+    qDebug() << Q_FUNC_INFO << "8203 line data info:" << record.toString();
+    emit sigGet8203LineData(record);
+}
+
+void KaeCommunicationThread::decode8203HistData(const QByteArray &data)
+{
+    Kae8203HistData record;
+    record.init8203HistData(data);
+    qDebug() << Q_FUNC_INFO << "8203  data info:" << record.toString();
+    emit sigGet8203HistData(record);
+}
+
+void KaeCommunicationThread::updateFps()
+{
+    qDebug() << Q_FUNC_INFO << "updata Data Fps: " << m_frameCount;
+    emit sigUpdateFPS(m_frameCount);
+    m_frameCount = 0;
+}
+
+void KaeCommunicationThread::reportError(const QString &what)
+{
+    const QString text = timeStamp() + what;
+    qDebug() << Q_FUNC_INFO << "cmd error: " << text;
+    emit sigCmdError(text);
+}
+
+// ---- sending side ----
+
+bool KaeCommunicationThread::slotOpenSerial(QString name, int baudRate)
+{
+    qDebug() << Q_FUNC_INFO << "open serial: " << name << ", baud rate:" << baudRate;
+    const bool ok = m_comm && m_comm->openSerial(name, quint32(baudRate));
+    clearCommandList();
+    if (ok) {
+        m_fpsTimer->start();
+        m_timeoutTimer->start();
+        resetFrameParser();
+    } else if (m_fpsTimer) {
+        m_fpsTimer->stop();
+        m_timeoutTimer->stop();
+    }
+    return ok;
+}
+
+bool KaeCommunicationThread::slotCloseSerial()
+{
+    qDebug() << Q_FUNC_INFO << "close serial.";
+    if (m_fpsTimer)
+        m_fpsTimer->stop();
+    clearCommandList();
+    if (m_timeoutTimer)
+        m_timeoutTimer->stop();
+    return m_comm ? m_comm->closeSerial() : true;
+}
+
+void KaeCommunicationThread::handlePortLost(const QString &error)
+{
+    const QString port = m_comm->portName();
+    qDebug() << Q_FUNC_INFO << "serial port lost: " << port << error;
+    m_fpsTimer->stop();
+    m_timeoutTimer->stop();
+    clearCommandList();
+    m_comm->closeSerial();
+    reportError(port + QStringLiteral(":port lost"));
+}
+
+void KaeCommunicationThread::slotSendCommand(QByteArray byte)
+{
+    qDebug() << Q_FUNC_INFO << "send byte:" << byte.toHex();
+    if (m_comm)
+        m_comm->sendData(byte);
+}
+
+void KaeCommunicationThread::slotSendCommand(KaeAbsCommand *cmd)
+{
+    if (!cmd)
+        return;
+    const int written = m_comm ? m_comm->sendData(cmd->getEncodedData()) : 0;
+    if (written > 0) {
+        cmd->markSent();
+        m_cmdList.append(cmd);
+        return;
+    }
+    reportError(cmd->getRemark() + QStringLiteral(":send error"));
+    delete cmd;
+}
+
+QByteArray KaeCommunicationThread::slotSendCommandSync(QByteArray byte)
+{
+    // A raw request is a whole frame; without its code byte there is nothing to await.
+    if (byte.size() < 4) {
+        qDebug() << Q_FUNC_INFO << "raw request too short:" << byte.toHex();
+        return QByteArray();
+    }
+    m_syncCmd = quint8(byte.at(3));
+    m_syncAddress = quint8(byte.at(1));
+    m_syncData.clear();
+    slotSendCommand(byte);
+    return waitForSyncReply();
+}
+
+QByteArray KaeCommunicationThread::slotSendCommandSync(KaeAbsCommand *cmd)
+{
+    if (!cmd)
+        return QByteArray();
+    m_syncCmd = cmd->getCmd();
+    m_syncAddress = cmd->getDeviceAddress();
+    m_syncData.clear();
+    slotSendCommand(cmd);
+    return waitForSyncReply();
+}
+
+QByteArray KaeCommunicationThread::waitForSyncReply()
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);   // a coarse timer may end the wait up to 5% early
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &KaeCommunicationThread::sigGetCmdReturnData, &loop, &QEventLoop::quit);
+    timer.start(SyncReplyTimeoutMs);
+    loop.exec();
+    if (m_syncCmd != 0) {
+        // Timed out: a late reply must not be taken as the answer of a later request.
+        qDebug() << Q_FUNC_INFO << "no reply within" << SyncReplyTimeoutMs << "ms, cmd:" << m_syncCmd;
+        m_syncCmd = 0;
+        m_syncAddress = 0;
+    }
+    return m_syncData;
+}
+
+void KaeCommunicationThread::slotJudgeCmdTimeout()
+{
+    for (int i = 0; i < m_cmdList.size();) {
+        KaeAbsCommand *cmd = m_cmdList.at(i);
+        if (cmd->checkTimeout() != KaeAbsCommand::TimedOut) {
+            ++i;
+            continue;
+        }
+        m_cmdList.removeAt(i);
+        reportError(cmd->getRemark() + QStringLiteral(":ack error"));
+        emit sigCmdAckError(cmd->getCmd());
+        delete cmd;
+    }
+}
+
+void KaeCommunicationThread::checkCommandListForDelete(quint8 cmd)
+{
+    for (int i = 0; i < m_cmdList.size(); ++i) {
+        KaeAbsCommand *pending = m_cmdList.at(i);
+        if (pending->getCmd() == cmd && pending->getState() == KaeAbsCommand::Sent) {
+            qDebug() << Q_FUNC_INFO << "delete cmd:" << pending->getRemark();
+            m_cmdList.removeAt(i);
+            delete pending;
+            return;
+        }
+    }
+}
+
+void KaeCommunicationThread::clearCommandList()
+{
+    qDebug() << Q_FUNC_INFO << "begin clear cmd list size:" << m_cmdList.size();
+    while (!m_cmdList.isEmpty()) {
+        KaeAbsCommand *cmd = m_cmdList.takeFirst();
+        qDebug() << Q_FUNC_INFO << "clear cmd and delete cmd:" << cmd->getRemark();
+        delete cmd;
+    }
+    qDebug() << Q_FUNC_INFO << "end clear cmd list size:" << m_cmdList.size();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include "Kae8146Data.h"
+#include "KaeAbsCommand.h"
+#include "KaeBoardInfo.h"
+#include "KaeFrameData.h"
+#include "KaeFrameParser.h"
+
+class QTimer;
+class KaeSerialPortComm;
+
+// The device link's thread: owns the serial transport, cuts and checks incoming frames and
+// emits their records, tracks pending requests and answers blocking ones. Other threads reach
+// it only by invoking its slots by name (queued or blocking-queued) and through its signals.
+class KaeCommunicationThread : public QThread
+{
+    Q_OBJECT
+public:
+    static constexpr int SyncReplyTimeoutMs = 300;
+    static constexpr int FpsIntervalMs = 1000;
+    static constexpr int TimeoutSweepMs = 2000;
+
+    explicit KaeCommunicationThread(QObject *parent = nullptr);
+    ~KaeCommunicationThread() override;
+
+    // The process-wide instance, made during static initialisation and never deleted.
+    static KaeCommunicationThread *instance();
+
+signals:
+    void sigGetVersion(QString);
+    void sigGetLineData(KaeLineData);
+    void sigGetHistogramData(KaeHistogramData);
+    void sigGetHeatData(KaeHeatChartData);
+    void sigGet8203LineData(Kae8203LineData);
+    void sigGet8203HistData(Kae8203HistData);
+    void sigGet8146LineData(Kae8146LineData);
+    void sigGet8146HistData(Kae8146HistData);
+    void sigGet8146HeatData(Kae8146HeatData);
+    void sigGet8146HistHeatData(Kae8146HistHeatData);
+    void sigReadyUpdateSuccess();
+    void sigReadyUpdateFailed();
+    void sigUpdateDataSuccess();
+    void sigUpdateDataFailed();
+    void sigCmdError(QString);
+    void sigCmdAckError(uchar cmd);
+    void sigGet8146Param(QByteArray);
+    void sigGetCmdReturnData(uchar cmd, QByteArray cmdData);
+    void sigUpdateFPS(int rate);
+    void sigGetZqHistData(QVector<double>);
+    void sigGetZqSumHistData(QVector<double>);
+
+public slots:
+    bool slotOpenSerial(QString name, int baudRate);
+    bool slotCloseSerial();
+    void slotSendCommand(QByteArray byte);
+    void slotSendCommand(KaeAbsCommand *cmd);
+    QByteArray slotSendCommandSync(QByteArray byte);
+    QByteArray slotSendCommandSync(KaeAbsCommand *cmd);
+    void slotJudgeCmdTimeout();
+    void slotRecvSerialData(QByteArray byteArray);
+
+protected:
+    void run() override;
+
+private:
+    void initData();
+    void initConnection();
+    void releaseData();
+
+    QVector<KaeParsedFrame> splitFrames(const QByteArray &bytes);
+    void resetFrameParser();
+    void handleFrameData(const KaeParsedFrame &frame);
+    void decodeCmdData(quint8 deviceAddress, quint8 cmd, const QByteArray &data);
+    void decode8154CmdData(quint8 cmd, const QByteArray &data);
+    void decode8203CmdData(quint8 cmd, const QByteArray &data);
+    void decode8146CmdData(quint8 cmd, const QByteArray &data);
+
+    void decodeVersionData(const QByteArray &data);
+    void decodeFirmwareUpdateData(const QByteArray &data);
+    void decodeLineChartData(const QByteArray &data);
+    void decodeHistogramData(const QByteArray &data);
+    void decodeHeatChartData(const QByteArray &data);
+    bool decode8154SetTrimData(const QByteArray &data);
+    void decode8203LineData(const QByteArray &data);
+    void decode8203HistData(const QByteArray &data);
+    void decode8146LineData(const QByteArray &data);
+    void decode8146HistData(const QByteArray &data);
+    void decode8146HistHeatChartData(const QByteArray &data);
+    void decode8146HeatChartData(const QByteArray &data);
+
+    void checkCommandListForDelete(quint8 cmd);
+    void clearCommandList();
+    QByteArray waitForSyncReply();
+    void updateFps();
+    void handlePortLost(const QString &error);
+    void reportError(const QString &what);
+
+    KaeSerialPortComm *m_comm = nullptr;
+    KaeFrameParser m_parser;
+    QList<KaeAbsCommand *> m_cmdList;
+    int m_frameCount = 0;
+    QTimer *m_fpsTimer = nullptr;
+    QTimer *m_timeoutTimer = nullptr;
+    quint8 m_syncCmd = 0;           // code a blocking request awaits; 0 when none
+    quint8 m_syncAddress = 0;       // device address that reply must come from
+    QByteArray m_syncData;
+};

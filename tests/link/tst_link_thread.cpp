@@ -1,0 +1,620 @@
+#include <QtTest>
+
+#include <ctime>
+
+#include "KaeCommands.h"
+#include "KaeCommunicationThread.h"
+#include "KaeSerialPortComm.h"
+#include "KaeSimModule.h"
+
+// Receives the link's signals in the test's thread, queued, the way the hub does.
+class Relay : public QObject
+{
+    Q_OBJECT
+signals:
+    void sigGetVersion(QString);
+    void sigGetLineData(KaeLineData);
+    void sigGetHistogramData(KaeHistogramData);
+    void sigGetHeatData(KaeHeatChartData);
+    void sigGet8203LineData(Kae8203LineData);
+    void sigGet8203HistData(Kae8203HistData);
+    void sigGet8146LineData(Kae8146LineData);
+    void sigGet8146HeatData(Kae8146HeatData);
+    void sigGet8146HistHeatData(Kae8146HistHeatData);
+    void sigUpdateDataSuccess();
+    void sigUpdateDataFailed();
+    void sigCmdError(QString);
+    void sigCmdAckError(uchar cmd);
+    void sigGet8146Param(QByteArray);
+    void sigGetCmdReturnData(uchar cmd, QByteArray cmdData);
+    void sigUpdateFPS(int rate);
+    void sigGetZqHistData(QVector<double>);
+    void sigGetZqSumHistData(QVector<double>);
+    void sigCmdDeleted(QString remark);
+};
+
+namespace {
+
+constexpr int Baud = 921600;
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+void connectRelay(KaeCommunicationThread *link, Relay *relay)
+{
+    using T = KaeCommunicationThread;
+    QObject::connect(link, &T::sigGetVersion, relay, &Relay::sigGetVersion);
+    QObject::connect(link, &T::sigGetLineData, relay, &Relay::sigGetLineData);
+    QObject::connect(link, &T::sigGetHistogramData, relay, &Relay::sigGetHistogramData);
+    QObject::connect(link, &T::sigGetHeatData, relay, &Relay::sigGetHeatData);
+    QObject::connect(link, &T::sigGet8203LineData, relay, &Relay::sigGet8203LineData);
+    QObject::connect(link, &T::sigGet8203HistData, relay, &Relay::sigGet8203HistData);
+    QObject::connect(link, &T::sigGet8146LineData, relay, &Relay::sigGet8146LineData);
+    QObject::connect(link, &T::sigGet8146HeatData, relay, &Relay::sigGet8146HeatData);
+    QObject::connect(link, &T::sigGet8146HistHeatData, relay, &Relay::sigGet8146HistHeatData);
+    QObject::connect(link, &T::sigUpdateDataSuccess, relay, &Relay::sigUpdateDataSuccess);
+    QObject::connect(link, &T::sigUpdateDataFailed, relay, &Relay::sigUpdateDataFailed);
+    QObject::connect(link, &T::sigCmdError, relay, &Relay::sigCmdError);
+    QObject::connect(link, &T::sigCmdAckError, relay, &Relay::sigCmdAckError);
+    QObject::connect(link, &T::sigGet8146Param, relay, &Relay::sigGet8146Param);
+    QObject::connect(link, &T::sigGetCmdReturnData, relay, &Relay::sigGetCmdReturnData);
+    QObject::connect(link, &T::sigUpdateFPS, relay, &Relay::sigUpdateFPS);
+    QObject::connect(link, &T::sigGetZqHistData, relay, &Relay::sigGetZqHistData);
+    QObject::connect(link, &T::sigGetZqSumHistData, relay, &Relay::sigGetZqSumHistData);
+}
+
+QStringList texts(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << args.at(0).toString();
+    return out;
+}
+
+double processCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+} // namespace
+
+class TestLinkThread : public QObject
+{
+    Q_OBJECT
+
+private:
+    KaeSimModule *m_sim = nullptr;
+    KaeCommunicationThread *m_link = nullptr;
+    Relay *m_relay = nullptr;
+
+    void startLink(KaeCommunicationThread *link)
+    {
+        m_link = link;
+        m_relay = new Relay;
+        connectRelay(m_link, m_relay);
+        if (!m_link->isRunning()) {
+            m_link->moveToThread(m_link);
+            m_link->start();
+        }
+    }
+
+    bool startSim(quint8 address)
+    {
+        m_sim = new KaeSimModule(address);
+        return m_sim->start();
+    }
+
+    bool open(const QString &port)
+    {
+        bool ok = false;
+        if (!QMetaObject::invokeMethod(m_link, "slotOpenSerial", Qt::BlockingQueuedConnection,
+                                       Q_RETURN_ARG(bool, ok), Q_ARG(QString, port), Q_ARG(int, Baud)))
+            return false;
+        return ok;
+    }
+
+    bool close()
+    {
+        bool ok = false;
+        QMetaObject::invokeMethod(m_link, "slotCloseSerial", Qt::BlockingQueuedConnection,
+                                  Q_RETURN_ARG(bool, ok));
+        return ok;
+    }
+
+    void send(KaeAbsCommand *cmd)
+    {
+        QVERIFY(QMetaObject::invokeMethod(m_link, "slotSendCommand", Qt::QueuedConnection,
+                                          Q_ARG(KaeAbsCommand *, cmd)));
+    }
+
+    QByteArray sendSync(KaeAbsCommand *cmd)
+    {
+        QByteArray reply;
+        QMetaObject::invokeMethod(m_link, "slotSendCommandSync", Qt::BlockingQueuedConnection,
+                                  Q_RETURN_ARG(QByteArray, reply), Q_ARG(KaeAbsCommand *, cmd));
+        return reply;
+    }
+
+    QByteArray sendSyncRaw(const QByteArray &frame)
+    {
+        QByteArray reply;
+        QMetaObject::invokeMethod(m_link, "slotSendCommandSync", Qt::BlockingQueuedConnection,
+                                  Q_RETURN_ARG(QByteArray, reply), Q_ARG(QByteArray, frame));
+        return reply;
+    }
+
+    // Reports the request's deletion (on the link's thread) to the test's thread.
+    template <typename Cmd>
+    Cmd *tracked(Cmd *cmd)
+    {
+        const QString remark = cmd->getRemark();
+        Relay *relay = m_relay;
+        connect(cmd, &QObject::destroyed, relay, [relay, remark] { emit relay->sigCmdDeleted(remark); });
+        return cmd;
+    }
+
+private slots:
+    void init()
+    {
+        startLink(new KaeCommunicationThread);
+    }
+
+    void cleanup()
+    {
+        if (m_link && m_link != KaeCommunicationThread::instance()) {
+            close();
+            m_link->quit();
+            QVERIFY(m_link->wait(5000));
+            delete m_link;
+        }
+        m_link = nullptr;
+        delete m_relay;
+        m_relay = nullptr;
+        delete m_sim;
+        m_sim = nullptr;
+    }
+
+    void cleanupTestCase()
+    {
+        KaeCommunicationThread *shared = KaeCommunicationThread::instance();
+        if (shared->isRunning()) {
+            QMetaObject::invokeMethod(shared, "slotCloseSerial", Qt::BlockingQueuedConnection);
+            shared->quit();
+            shared->wait(5000);
+        }
+    }
+
+    void openAndClose_fullDevicePathAndReopen()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(m_sim->portName().startsWith("/dev/"));
+        QVERIFY(!open("/dev/kae-no-such-port"));
+        QVERIFY(open(m_sim->portName()));
+        QVERIFY(open(m_sim->portName()));   // an open port is closed and opened again
+        QVERIFY(close());
+        QVERIFY(close());
+        QVERIFY(open(m_sim->portName()));
+
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        send(new KaeQueryVersionCommand(3));
+        QVERIFY(version.wait());
+        QCOMPARE(version.at(0).at(0).toString(), QString("KAE-SIM V1.0.0"));
+    }
+
+    void sharedInstance_worksLikeASeparateOne()
+    {
+        delete m_link;   // stops the one init() made; the shared instance is used instead
+        delete m_relay;
+        startLink(KaeCommunicationThread::instance());
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QCOMPARE(sendSync(new KaeStopStreamCommand(3)), QByteArray(1, '\0'));
+        QVERIFY(close());
+    }
+
+    void queuedRequest_deletedOnItsReply()
+    {
+        QVERIFY(startSim(3));
+        m_sim->setVersion(QByteArray("V1.2\0\0\0", 7));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
+        send(tracked(new KaeQueryVersionCommand(3)));
+        QVERIFY(version.wait());
+        QCOMPARE(version.at(0).at(0).toString(), QString("V1.2"));
+        QTRY_COMPARE(deleted.count(), 1);
+        QVERIFY(m_sim->waitForRequest(0x0A, 1000));
+        QCOMPARE(m_sim->receivedFrames().last(), hex("A5 03 20 0A 00 00 00 26 6C"));
+    }
+
+    void syncRequests_returnReplyPayload()
+    {
+        QVERIFY(startSim(4));
+        QVERIFY(open(m_sim->portName()));
+        QByteArray board(523, 0);
+        for (int i = 0; i < board.size(); ++i)
+            board[i] = char(i * 7);
+        m_sim->setBoardInfo(board);
+        QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
+        QCOMPARE(sendSync(tracked(new KaeGetBoardInfoCommand(4, 523))), board);
+        QTRY_COMPARE(deleted.count(), 1);   // the reply also ends the pending entry
+
+        m_sim->setRegister(0x10, 0xBEEF);
+        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(4, 0x04, hex("10 02"))), hex("00 02 EF BE"));
+        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(4, 0x03, hex("20 02 34 12"))), hex("00"));
+        QCOMPARE(m_sim->registerValue(0x20), quint16(0x1234));
+        QCOMPARE(m_sim->receivedFrames().last(), KaeSimModule::rawFrame(4, 0x03, hex("20 02 34 12")));
+
+        QVERIFY(sendSyncRaw(hex("A5 04")).isEmpty());   // too short to carry a code: not sent
+        QVERIFY(sendSync(nullptr).isEmpty());
+    }
+
+    void syncReply_mustComeFromTheRequestsAddress()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        m_sim->setReplyDelayMs(0x02, 100);
+        // A frame with the awaited code from another address arrives first.
+        connect(m_sim, &KaeSimModule::requestReceived, m_sim, [this](QByteArray) {
+            m_sim->injectBytes(KaeSimModule::frame(5, 0x02, hex("07")));
+        }, Qt::DirectConnection);
+        QCOMPARE(sendSync(new KaeStopStreamCommand(3)), hex("00"));
+    }
+
+    void syncTimeout_lateReplyIsNotTakenLater()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy returned(m_relay, &Relay::sigGetCmdReturnData);
+        QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
+        QSignalSpy ackError(m_relay, &Relay::sigCmdAckError);
+        m_sim->setReplyDelayMs(0x02, 600);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(sendSync(tracked(new KaeStopStreamCommand(3))).isEmpty());
+        QVERIFY(clock.elapsed() >= 290);
+        // The late reply ends the pending request without an acknowledgement error and
+        // is not handed to anyone as a blocking reply.
+        QTRY_COMPARE(deleted.count(), 1);
+        QCOMPARE(returned.count(), 0);
+        QCOMPARE(ackError.count(), 0);
+
+        // A later request with another code gets its own reply.
+        m_sim->setReplyDelayMs(0x02, 0);
+        QCOMPARE(sendSync(new KaeResetSystemSettingCommand(3)), hex("00"));
+    }
+
+    void syncTimeout_leavesUnsolicitedFramesToTheirDecoder()
+    {
+        QVERIFY(startSim(4));
+        QVERIFY(open(m_sim->portName()));
+        m_sim->setDropReplies(0x0D, true);
+        QVERIFY(sendSync(new Kae8146GetSystemSettingCommand(70)).isEmpty());
+        QSignalSpy param(m_relay, &Relay::sigGet8146Param);
+        const QByteArray setting(70, char(0x22));
+        m_sim->sendFrame(0x0D, setting);
+        QVERIFY(param.wait());
+        QCOMPARE(param.at(0).at(0).toByteArray(), setting);
+    }
+
+    void streamFrameWithAwaitedCode_isTheReply()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy line(m_relay, &Relay::sigGetLineData);
+        const QByteArray reply = sendSync(new KaeStartStreamLineCommand(3));
+        QCOMPARE(reply.size(), 14);
+        QVERIFY(line.wait());   // the following frames are decoded
+        QVERIFY(line.at(0).at(0).value<KaeLineData>().getSunParam() >= 1);
+    }
+
+    void pendingRequests_ackErrorsAndLateReplies()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy error(m_relay, &Relay::sigCmdError);
+        QSignalSpy ackError(m_relay, &Relay::sigCmdAckError);
+        QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
+        m_sim->setDropReplies(0x0A, true);
+        m_sim->setReplyDelayMs(0x0E, 4000);
+        QElapsedTimer clock;
+        clock.start();
+        send(tracked(new KaeQueryVersionCommand(3)));              // older of two with one reply
+        send(tracked(new KaeQueryVersionCommand(3)));              // never answered
+        send(tracked(new KaeResetSystemSettingCommand(3)));        // answered after 4 s
+        QVERIFY(m_sim->waitForRequest(0x0E, 2000));
+        m_sim->sendFrame(0x0A, "V");
+        QTRY_COMPARE(deleted.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.count(), 2, 6000);
+        QCOMPARE(ackError.count(), 0);                             // reset answered in time
+        QTRY_COMPARE_WITH_TIMEOUT(ackError.count(), 1, 8000);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 5000 && elapsed <= 8000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(ackError.at(0).at(0).value<uchar>(), uchar(0x0A));
+        QCOMPARE(error.count(), 1);
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d:\\d\\d:query version command:ack error$")
+                    .match(error.at(0).at(0).toString()).hasMatch());
+        QTRY_COMPARE(deleted.count(), 3);
+    }
+
+    void closeAndFailedWrite_dropRequestsWithoutAckError()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy error(m_relay, &Relay::sigCmdError);
+        QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
+        m_sim->setDropReplies(0x0E, true);
+        for (int i = 0; i < 3; ++i)
+            send(tracked(new KaeResetSystemSettingCommand(3)));
+        QVERIFY(close());   // queued sends ran before the close
+        QTRY_COMPARE(deleted.count(), 3);
+        QCOMPARE(error.count(), 0);
+
+        send(tracked(new KaeStopStreamCommand(3)));   // port closed: nothing written
+        QTRY_COMPARE(deleted.count(), 4);
+        QTRY_COMPARE(error.count(), 1);
+        QVERIFY(error.at(0).at(0).toString().endsWith(":stop stream command:send error"));
+    }
+
+    void streams_decodedPerAddress_data()
+    {
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("cmd");
+        QTest::newRow("3 line") << 3 << 0x01;
+        QTest::newRow("3 histogram") << 3 << 0x07;
+        QTest::newRow("3 heat") << 3 << 0x09;
+        QTest::newRow("2 line") << 2 << 0x01;
+        QTest::newRow("2 histogram") << 2 << 0x07;
+        QTest::newRow("4 line") << 4 << 0x01;
+        QTest::newRow("4 histogram") << 4 << 0x07;
+        QTest::newRow("4 hist heat") << 4 << 0x08;
+        QTest::newRow("4 heat") << 4 << 0x09;
+    }
+
+    void streams_decodedPerAddress()
+    {
+        QFETCH(int, address);
+        QFETCH(int, cmd);
+        QVERIFY(startSim(quint8(address)));
+        m_sim->setStreamIntervalMs(5);
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy error(m_relay, &Relay::sigCmdError);
+        QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
+        KaeAbsCommand *start = nullptr;
+        const char *signal = nullptr;
+        if (address == 4) {
+            switch (cmd) {
+            case 0x01:
+                start = new Kae8146StartStreamLineCommand(Kae8146LineData::getSpadMode(), Kae8146LineData::getMask());
+                signal = SIGNAL(sigGet8146LineData(Kae8146LineData));
+                break;
+            case 0x07:
+                KaeZqHistData::resetFirstFlag();
+                start = new Kae8146StartStreamHistogramCommand(KaeZqHistData::getSpadMode());
+                signal = SIGNAL(sigGetZqSumHistData(QVector<double>));
+                break;
+            case 0x08:
+                start = new Kae8146StartStreamHistHeatCommand();
+                signal = SIGNAL(sigGet8146HistHeatData(Kae8146HistHeatData));
+                break;
+            default:
+                // What the hub sets before a heat stream.
+                Kae8146HeatData::setSpadMode(9);
+                Kae8146HeatData::setMask(0x8800);
+                Kae8146HeatData::setMainValue(0x0800);
+                start = new Kae8146StartStreamHeatCommand(Kae8146HeatData::getSpadMode(), Kae8146HeatData::getMask());
+                signal = SIGNAL(sigGet8146HeatData(Kae8146HeatData));
+                break;
+            }
+        } else if (cmd == 0x01) {
+            start = new KaeStartStreamLineCommand(quint8(address));
+            signal = address == 3 ? SIGNAL(sigGetLineData(KaeLineData)) : SIGNAL(sigGet8203LineData(Kae8203LineData));
+        } else if (cmd == 0x07) {
+            start = new KaeStartStreamHistogramCommand(quint8(address));
+            signal = address == 3 ? SIGNAL(sigGetHistogramData(KaeHistogramData)) : SIGNAL(sigGet8203HistData(Kae8203HistData));
+        } else {
+            start = new KaeStartStreamHeatCommand(quint8(address));
+            signal = SIGNAL(sigGetHeatData(KaeHeatChartData));
+        }
+        QSignalSpy records(m_relay, signal);
+        send(tracked(start));
+        QTRY_VERIFY_WITH_TIMEOUT(records.count() >= 3, 10000);
+        QTRY_COMPARE(deleted.count(), 1);   // the first stream frame answers the start request
+        QCOMPARE(error.count(), 0);
+
+        const QVariant first = records.at(0).at(0);
+        if (address == 3 && cmd == 0x01)
+            QCOMPARE(first.value<KaeLineData>().getSunParam(), quint16(0));   // sequence number
+        if (address == 3 && cmd == 0x07)
+            QCOMPARE(first.value<KaeHistogramData>().getData().size(), 1024);
+        if (address == 3 && cmd == 0x09)
+            QCOMPARE(first.value<KaeHeatChartData>().getData().size(), 128);
+        if (address == 2 && cmd == 0x01)
+            QCOMPARE(first.value<Kae8203LineData>().getData().size(), 6);
+        if (address == 2 && cmd == 0x07)
+            QCOMPARE(first.value<Kae8203HistData>().getData().size(), 256);
+    }
+
+    void shortStreamPayload_notDecodedButAnswersTheStart()
+    {
+        QVERIFY(startSim(3));
+        m_sim->setShortReply(0x01, true);
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy line(m_relay, &Relay::sigGetLineData);
+        QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
+        send(tracked(new KaeStartStreamLineCommand(3)));
+        QTRY_COMPARE(deleted.count(), 1);
+        QTRY_VERIFY(m_sim->streamFramesSent() >= 3);
+        // Flush the link's queue with a blocking round trip before looking for records.
+        QCOMPARE(sendSync(new KaeResetSystemSettingCommand(3)), hex("00"));
+        QCoreApplication::processEvents();
+        QCOMPARE(line.count(), 0);
+    }
+
+    void unknownAddress_stillEndsThePendingRequest()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
+        m_sim->setDropReplies(0x0E, true);
+        send(tracked(new KaeResetSystemSettingCommand(3)));
+        QVERIFY(m_sim->waitForRequest(0x0E, 2000));
+        m_sim->injectBytes(KaeSimModule::frame(5, 0x0E, hex("00")));
+        QTRY_COMPARE(deleted.count(), 1);
+    }
+
+    void streamKeepsFlowing_whileABlockingReadWaits()
+    {
+        QVERIFY(startSim(3));
+        m_sim->setStreamIntervalMs(10);
+        m_sim->setReplyDelayMs(0x04, 200);
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy line(m_relay, &Relay::sigGetLineData);
+        send(new KaeStartStreamLineCommand(3));
+        QVERIFY(line.wait());
+        const quint32 before = m_sim->streamSequence();
+        m_sim->setRegister(0x02, 0x0102);
+        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(3, 0x04, hex("02 02"))), hex("00 02 02 01"));
+        QVERIFY(m_sim->streamSequence() > before + 5);
+        QTRY_VERIFY(line.count() > 5);
+    }
+
+    void firmwareReplies_successFailureAndEmpty()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy ok(m_relay, &Relay::sigUpdateDataSuccess);
+        QSignalSpy failed(m_relay, &Relay::sigUpdateDataFailed);
+        send(new KaeReadyFirmwareUpdateCommand(3));
+        send(new KaeFirmwareUpdateCommand(3, 0, 1, hex("01 02 03")));
+        QVERIFY(ok.wait());
+        m_sim->setReplyStatus(0xF0, 3);
+        send(new KaeFirmwareUpdateCommand(3, 1, 1, hex("04")));
+        QVERIFY(failed.wait());
+        m_sim->sendFrame(0xF0, QByteArray());   // no status byte: not a success
+        QTRY_COMPARE(failed.count(), 2);
+        QCOMPARE(ok.count(), 1);
+        QCOMPARE(m_sim->firmwareImage(), hex("01 02 03"));
+    }
+
+    void crcError_reportedWithCodeAndFrameDropped()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy error(m_relay, &Relay::sigCmdError);
+        QSignalSpy ok(m_relay, &Relay::sigUpdateDataSuccess);
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        m_sim->corruptNextCrc(1);
+        m_sim->sendFrame(0xF0, hex("00"));
+        m_sim->sendFrame(0x0A, "after");
+        QVERIFY(version.wait());
+        QCOMPARE(version.at(0).at(0).toString(), QString("after"));
+        QCOMPARE(error.count(), 1);
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d:\\d\\d::cmd:240:crc error$")
+                    .match(error.at(0).at(0).toString()).hasMatch());
+        QCOMPARE(ok.count(), 0);
+    }
+
+    void falseHeadAndJunkOnTheWire_loseNoFrame()
+    {
+        QVERIFY(startSim(3));
+        m_sim->setWriteChunkSize(7);
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        QSignalSpy error(m_relay, &Relay::sigCmdError);
+        m_sim->injectBytes(hex("00 FF 13 A5 03 20 0A 00 00 30"));   // a false head reaching far
+        m_sim->sendFrame(0x0A, "one");
+        m_sim->sendFrame(0x0A, "two");
+        m_sim->sendFrame(0x0A, "three");
+        m_sim->injectBytes(QByteArray(64, '\0'));
+        QTRY_COMPARE(version.count(), 3);
+        QCOMPARE(texts(version), (QStringList{"one", "two", "three"}));
+        QCOMPARE(error.count(), 1);
+    }
+
+    // 25 frames within one tick, one with a bad CRC: the ticks that follow count 25 in all.
+    void frameRate_countsEveryCutFrame()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy fps(m_relay, &Relay::sigUpdateFPS);
+        QVERIFY(fps.wait(3000));
+        fps.clear();
+        QByteArray burst;
+        for (int i = 0; i < 25; ++i) {
+            QByteArray f = KaeSimModule::frame(3, 0x0C, QByteArray(1, char(i)));
+            if (i == 12)
+                f[f.size() - 1] = char(f.at(f.size() - 1) ^ 0x01);
+            burst += f;
+        }
+        m_sim->injectBytes(burst);
+        QTRY_VERIFY_WITH_TIMEOUT(fps.count() >= 3, 5000);
+        int total = 0;
+        for (const QList<QVariant> &args : fps)
+            total += args.at(0).toInt();
+        QCOMPARE(total, 25);
+    }
+
+    void deviceGone_reportedOnceClosedAndReopenable()
+    {
+        QVERIFY(startSim(3));
+        m_sim->setStreamIntervalMs(5);
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy error(m_relay, &Relay::sigCmdError);
+        QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
+        QSignalSpy line(m_relay, &Relay::sigGetLineData);
+        send(new KaeStartStreamLineCommand(3));
+        QVERIFY(line.wait());
+        m_sim->setDropReplies(0x0E, true);
+        send(tracked(new KaeResetSystemSettingCommand(3)));
+        QVERIFY(m_sim->waitForRequest(0x0E, 2000));
+        const QString lostPort = m_sim->portName();
+        m_sim->unplug();
+        QVERIFY(error.wait());
+        QCOMPARE(error.at(0).at(0).toString().endsWith(lostPort + ":port lost"), true);
+        QTRY_COMPARE(deleted.count(), 1);   // pending requests go with the port
+
+        // The link settles instead of spinning on the dead descriptor.
+        const double cpuBefore = processCpuSeconds();
+        QTest::qWait(1000);
+        const double cpu = processCpuSeconds() - cpuBefore;
+        QVERIFY2(cpu < 0.5, qPrintable(QString("cpu %1 s").arg(cpu)));
+        QCOMPARE(error.count(), 1);
+
+        QVERIFY(m_sim->replug());
+        QVERIFY(open(m_sim->portName()));
+        QCOMPARE(sendSync(new KaeStopStreamCommand(3)), hex("00"));
+        QVERIFY(close());
+    }
+
+    void transport_reopenFailAndOneSignalPerChunk()
+    {
+        QVERIFY(startSim(3));
+        KaeSerialPortComm comm("unknown", 115200);
+        QSignalSpy recv(&comm, &KaeAbsComm::sigRecv);
+        QCOMPARE(comm.sendData(hex("A5 03 20 0A 00 00 00 26 6C")), 0);
+        QVERIFY(!comm.openSerial("/dev/kae-no-such-port", 57600));
+        QCOMPARE(comm.portName(), QString("/dev/kae-no-such-port"));
+        QCOMPARE(comm.baudRate(), quint32(57600));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(comm.openSerial(m_sim->portName(), Baud));
+            QVERIFY(comm.openSerial(m_sim->portName(), Baud));
+            QVERIFY(comm.closeSerial());
+        }
+        QVERIFY(comm.openSerial(m_sim->portName(), Baud));
+        const QByteArray chunk = KaeSimModule::frame(3, 0x0A, "x") + hex("A5 03 20");
+        m_sim->injectBytes(chunk);
+        QTRY_COMPARE(recv.count(), 1);
+        QCOMPARE(recv.at(0).at(0).toByteArray(), chunk);
+        QCOMPARE(comm.sendData(hex("A5 03 20 0A 00 00 00 26 6C")), 9);
+        QVERIFY(m_sim->waitForRequest(0x0A, 2000));
+        QVERIFY(comm.closeSerial());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinkThread)
+#include "tst_link_thread.moc"
