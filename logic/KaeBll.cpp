@@ -1,0 +1,141 @@
+// Construction, connections and lifetime of the hub.
+#include "KaeBll.h"
+
+#include "KaeAbsCommand.h"
+#include "KaeCommunicationThread.h"
+#include "KaeConfig.h"
+#include "KaeSaveDataThread.h"
+
+#include <QDebug>
+#include <QSettings>
+
+KaeBll *KaeBll::s_instance = nullptr;
+
+KaeBll *KaeBll::getInstance()
+{
+    if (!s_instance)
+        s_instance = new KaeBll();
+    return s_instance;
+}
+
+void KaeBll::resetInstanceForTests()
+{
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+KaeBll::KaeBll()
+    : QObject(nullptr)
+{
+    qRegisterMetaType<KaeAbsCommand *>("KaeAbsCommand*");
+    qRegisterMetaType<QVector<double> >("QVector<double>");
+    qRegisterMetaType<QVector<QVector<double> > >("QVector<QVector<double> >");
+    qRegisterMetaType<QVector<Kae8146HistHeatData> >("QVector<Kae8146HistHeatData>");
+    qRegisterMetaType<BoardInfo>("BoardInfo");
+    qRegisterMetaType<KaeLineData>("KaeLineData");
+    qRegisterMetaType<KaeHistogramData>("KaeHistogramData");
+    qRegisterMetaType<KaeHeatChartData>("KaeHeatChartData");
+    qRegisterMetaType<Kae8203LineData>("Kae8203LineData");
+    qRegisterMetaType<Kae8203HistData>("Kae8203HistData");
+    qRegisterMetaType<Kae8146LineData>("Kae8146LineData");
+    qRegisterMetaType<Kae8146HistData>("Kae8146HistData");
+    qRegisterMetaType<Kae8146HeatData>("Kae8146HeatData");
+    qRegisterMetaType<Kae8146HistHeatData>("Kae8146HistHeatData");
+    qRegisterMetaType<LineDataSaveMode>("LineDataSaveMode");
+
+    // Children by name, so the display timers can be inspected (never deleted by the parent:
+    // a member unlinks itself before the hub's QObject part goes).
+    for (QTimer *timer : {&m_lineTimer, &m_hisTimer, &m_heatTimer})
+        timer->setParent(this);
+    m_lineTimer.setObjectName(QStringLiteral("lineTimer"));
+    m_hisTimer.setObjectName(QStringLiteral("hisTimer"));
+    m_heatTimer.setObjectName(QStringLiteral("heatTimer"));
+
+    initData();
+    initConnection();
+}
+
+KaeBll::~KaeBll()
+{
+    if (m_saveThread) {
+        // Let the thread finish before deleting it; deleting a running thread aborts.
+        m_saveThread->quit();
+        m_saveThread->wait();
+        delete m_saveThread;
+        m_saveThread = nullptr;
+    }
+}
+
+QString KaeBll::getSoftwareVersion()
+{
+    return QStringLiteral("TarvoLaser Viewer V1.7.0");
+}
+
+void KaeBll::initData()
+{
+    initUserSettings();
+    m_connected = false;
+
+    m_addressTable.insert(QStringLiteral("VNQ8215"), 2);
+    m_addressTable.insert(QStringLiteral("RKX8173M"), 3);
+    m_addressTable.insert(QStringLiteral("RKX8186M"), 3);
+    m_baudTable.insert(QStringLiteral("VNQ8215"), 921600);
+    m_baudTable.insert(QStringLiteral("RKX8173M"), 921600);
+    m_baudTable.insert(QStringLiteral("RKX8186M"), 921600);
+
+    setCurrentDevice(readCurrentDevice());
+
+    m_chartList.clear();
+    m_chartList << QStringLiteral("折线图") << QStringLiteral("直方图") << QStringLiteral("热力图");
+    setCurrentChart(readCurrentChart());
+
+    m_currentSerial = readCurrentSerial();
+
+    if (m_lineCalibration.Init(QStringLiteral("./calibration.xlsx")))
+        qDebug() << Q_FUNC_INFO << "line calibration init successed.";
+
+    applyConfiguredCalibration();
+
+    m_hisRawDataSave = KaeConfig::getBarChartOriginDataSave();
+    m_lineSaveMode = KaeConfig::getLineChartDataSaveStrategy();
+
+    m_saveThread = new KaeSaveDataThread(nullptr);
+    m_saveThread->moveToThread(m_saveThread);
+    m_saveThread->start(QThread::InheritPriority);
+
+    qDebug() << Q_FUNC_INFO << "kae bll init version:" << getSoftwareVersion();
+
+    m_firmwareUpdate.setPacketSize(KaeConfig::getFirmwareUpdatePacketSize());
+}
+
+void KaeBll::initConnection()
+{
+    KaeCommunicationThread *comm = KaeCommunicationThread::instance();
+    connect(comm, &KaeCommunicationThread::sigGetVersion, this, &KaeBll::slotGetVersion);
+    connect(comm, &KaeCommunicationThread::sigGetLineData, this, &KaeBll::slotGetLineData);
+    connect(comm, &KaeCommunicationThread::sigGet8203HistData, this, &KaeBll::slotGet8203HistData);
+    connect(comm, &KaeCommunicationThread::sigGet8203LineData, this, &KaeBll::slotGet8203LineData);
+    connect(comm, &KaeCommunicationThread::sigGet8146HistData, this, &KaeBll::slotGet8146HistData);
+    connect(comm, &KaeCommunicationThread::sigGet8146LineData, this, &KaeBll::slotGet8146LineData);
+    connect(comm, &KaeCommunicationThread::sigGet8146HeatData, this, &KaeBll::slotGet8146HeatData);
+    connect(comm, &KaeCommunicationThread::sigGet8146HistHeatData, this, &KaeBll::slotGet8146HistHeatData);
+    connect(comm, &KaeCommunicationThread::sigGetHistogramData, this, &KaeBll::slotGetHistogramData);
+    connect(comm, &KaeCommunicationThread::sigGetHeatData, this, &KaeBll::slotGetHeatData);
+    connect(comm, &KaeCommunicationThread::sigCmdAckError, this, &KaeBll::slotCmdAckError);
+    connect(comm, &KaeCommunicationThread::sigCmdError, this, &KaeBll::sigCmdError);
+    connect(comm, &KaeCommunicationThread::sigGetZqHistData, this, &KaeBll::slotGetZqHistData);
+    connect(comm, &KaeCommunicationThread::sigGetZqSumHistData, this, &KaeBll::sigGetZqSumHistData);
+    connect(&m_firmwareUpdate, &KaeFirmwareUpdateAction::sigUpgradeSuccess, this, &KaeBll::sigUpgradeSuccess);
+    connect(&m_firmwareUpdate, &KaeFirmwareUpdateAction::sigUpgradeFailed, this, &KaeBll::sigUpgradeFailed);
+    connect(&m_firmwareUpdate, &KaeFirmwareUpdateAction::sigUpgradeProgress, this, &KaeBll::sigUpgradeProgress);
+    connect(comm, &KaeCommunicationThread::sigUpdateFPS, this, &KaeBll::sigUpdateFps);
+    connect(&m_hisTimer, &QTimer::timeout, this, &KaeBll::slotHisChartTimeout);
+    connect(&m_lineTimer, &QTimer::timeout, this, &KaeBll::slotLineChartTimeout);
+    connect(&m_heatTimer, &QTimer::timeout, this, &KaeBll::slotHeatChartTimeout);
+}
+
+void KaeBll::invokeSaveThread(const char *slot, Qt::ConnectionType type)
+{
+    if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, slot, type))
+        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name:" << slot;
+}

@@ -1,0 +1,221 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+
+#include "Kae8146Data.h"
+#include "KaeBoardInfo.h"
+#include "KaeFirmwareUpdateAction.h"
+#include "KaeFrameData.h"
+#include "KaeLineChartCalibration.h"
+
+class QSettings;
+class KaeAbsCommand;
+class KaeSaveDataThread;
+
+// The business-logic hub between the user interface and the worker threads.
+// Lives in the GUI thread; talks to the communication thread only by invoking its
+// slots by name and receives its answers through queued signals.
+class KaeBll : public QObject
+{
+    Q_OBJECT
+public:
+    enum LineDataSaveMode { NONE = 0, RAWDATA = 1, OUTPUT = 2 };
+    Q_ENUM(LineDataSaveMode)
+
+    static KaeBll *getInstance();
+    // Destroys the process-wide hub so that the next getInstance() builds a fresh one.
+    // For test programs only; the running program never deletes the hub.
+    static void resetInstanceForTests();
+    ~KaeBll() override;
+
+    static QString getSoftwareVersion();
+    bool isConnected() const;
+    QString getCurrentDevice() const;
+    int getDeviceType() const;
+    QString getCurrentChart() const;
+    QString getCurrentSerial() const;
+    QString getFirmwareVersion() const;
+    QStringList getDeviceList() const;
+
+    // Ports the platform enumerates, followed by the extra device paths (virtual
+    // ports, pseudo-terminals) named by setExtraPorts() and by the environment
+    // variable KAE_EXTRA_PORTS (colon-separated).
+    static QStringList getSerialList();
+    static void setExtraPorts(const QStringList &ports);
+    static QStringList extraPorts();
+
+    QStringList getChartList();
+    bool setCurrentDevice(QString name);
+    bool setCurrentChart(QString name);
+
+    // Link
+    bool openSerial(QString port);
+    bool closeSerial();
+    bool sendCommand(KaeAbsCommand *cmd);
+    void queryVersion();
+
+    // Streams and display timers
+    bool startStream();
+    void startLineStream();
+    void startHistogramStream();
+    void startHeatStream();
+    void startHistHeatStream();
+    // False on an error status and when no answer came in time; the display stops either way.
+    // block: wait until the saving thread has closed its file.
+    bool stopStream(bool block);
+    void initLineSettings();
+    void initHisSettings();
+    void initHeatSettings();
+
+    // Device operations. The status operations fail on an error status and on no answer.
+    // Board factors that cannot calibrate (k 0, k or b not finite, a short record) make the
+    // module count as uncalibrated: the configured factors apply and sigGetSettingParam reports them.
+    void getBoardInfo();
+    BoardInfoZq getZqBoardInfo();
+    Rkv8146BoardInfo getRkv8146BoardInfo();
+    bool setBoardInfo(float k, float b);
+    bool resetSystemSetting();
+    bool setExposureTime(int time);
+    void set8154Trim(int trim);
+    void startFirmwareUpdate(QString binPath);
+    void set8146DefaultSystemSetting();
+    void query8146SystemSetting();
+
+    void set8146HeatSpadMode(int value);
+    int get8146HeatSpadMode() const;
+    void set8146HeatMask(int value);
+    int get8146HeatMask() const;
+    void set8146HeatMainValue(int value);
+    int get8146HeatMainValue() const;
+    void set8146LineSpadMode(int value);
+    int get8146LineSpadMode() const;
+    void set8146LineMask(int value);
+    int get8146LineMask() const;
+    void set8146LineZone(int value);
+    int get8146LineZone() const;
+    void setZqHistSpadMode(int value);
+    int getZqHistSpadMode() const;
+    void setZqHistZone(int value);
+    int getZqHistZone() const;
+    void setZqHistSumCount(int value);
+    int getZqHistSumCount() const;
+
+    // Register access through raw register frames
+    QByteArray sendDataSync(QString cmdText);
+    int syncWriteRegister(QString cmdText);
+    // The register value; on failure (no reply, error status, short reply, unknown
+    // width) -1 with *ok false. A 32-bit register with all bits set also reads as -1,
+    // but with *ok true.
+    int syncReadRegister(QString cmdText, bool *ok = nullptr);
+    QByteArray syncSendReadRegisterReturnByteArray(QString cmdText);
+    int getRegisterFieldValue(QString reg, QString field, bool &ok);
+    bool setRegisterFieldValue(QString reg, QString field, int value);
+
+signals:
+    void sigGetVersion(QString version);
+    void sigGetLineData(double value);
+    void sigGet8203LineData(QVector<double> data);
+    void sigGet8146HistHeatData(QVector<Kae8146HistHeatData> data);
+    void sigGetHistogramData(QVector<double> data);
+    void sigGetHeatData(QVector<double> data, int width, int height);
+    void sigGet8146HeatData(QVector<QVector<double> > data, QStringList maskList, int width, int height);
+    void sigGetBoardInfo(BoardInfo info);
+    void sigGetSettingParam(float k, float b);
+    void sigUpgradeSuccess();
+    void sigUpgradeFailed();
+    void sigUpgradeProgress(int currentPos, int totalCnt);
+    void sigUpdateFps(int rate);
+    void sigCmdError(QString error);
+    void sigQueryVersionCmdAckError();
+    void sigGetZqSumHistData(QVector<double> data);
+
+public slots:
+    QByteArray sendCommandSync(KaeAbsCommand *cmd);
+    void WriteHistogramRawData(QVector<double> data);
+
+private slots:
+    void slotGetVersion(QString version);
+    void slotHisChartTimeout();
+    void slotLineChartTimeout();
+    void slotHeatChartTimeout();
+    void slotGetHistogramData(KaeHistogramData data);
+    void slotGetLineData(KaeLineData data);
+    void slotGetHeatData(KaeHeatChartData data);
+    void slotGet8203LineData(Kae8203LineData data);
+    void slotGet8203HistData(Kae8203HistData data);
+    void slotGet8146LineData(Kae8146LineData data);
+    void slotGet8146HistData(Kae8146HistData data);
+    void slotGet8146HeatData(Kae8146HeatData data);
+    void slotGet8146HistHeatData(Kae8146HistHeatData data);
+    void slotCmdAckError(uchar code);
+    void slotGetZqHistData(QVector<double> vData);
+
+private:
+    KaeBll();
+
+    void initData();
+    void initConnection();
+    void initUserSettings();
+
+    QString readCurrentDevice();
+    void saveCurrentDevice();
+    QString readCurrentChart();
+    void saveCurrentChart();
+    QString readCurrentSerial();
+    void saveCurrentSerial();
+    static int deviceTypeOf(const QString &device);
+
+    void ProcessLineData(const QVector<double> &values, bool calibrate);
+    void applyConfiguredCalibration();
+    void invokeSaveThread(const char *slot, Qt::ConnectionType type = Qt::QueuedConnection);
+
+    bool m_connected = false;
+    QMap<QString, int> m_addressTable;
+    QMap<QString, int> m_baudTable;
+    QString m_currentDevice;
+    QString m_currentSerial;
+    quint8 m_address = 0;
+    QStringList m_chartList;
+    QString m_currentChart;
+
+    // The three display timers are children named "lineTimer", "hisTimer" and "heatTimer".
+    QTimer m_heatTimer;
+    int m_heatInterval = 0;
+    QVector<QVector<double> > m_heatQueue;
+    QVector<Kae8146HeatData> m_8146HeatQueue;   // records: the tick calibrates the oldest in place
+    int m_heatWidth = 0;
+    int m_heatHeight = 0;
+
+    QTimer m_hisTimer;
+    int m_hisInterval = 0;
+    QList<QVector<double> > m_hisQueue;
+
+    QTimer m_lineTimer;
+    int m_lineInterval = 0;
+    QList<double> m_lineQueue;
+    QVector<double> m_lineKept;   // scratch of the line tick, kept to spare an allocation
+
+    KaeLineChartCalibration m_lineCalibration;
+    BoardInfo m_boardInfo;
+    Rkv8146BoardInfo m_8146BoardInfo;
+    KaeFirmwareUpdateAction m_firmwareUpdate;
+    QString m_firmwareVersion;
+    KaeSaveDataThread *m_saveThread = nullptr;
+    bool m_hisRawDataSave = false;
+    int m_lineSaveMode = NONE;
+    int m_deviceType = 4;
+
+    QVector<Kae8146HistHeatZone> m_histHeatZones;
+    QVector<Kae8146HistHeatData> m_histHeatFrames;
+
+    QSettings *m_userSettings = nullptr;
+
+    static KaeBll *s_instance;
+};

@@ -1,0 +1,294 @@
+// Device, chart and port selection, User.ini, and control of the serial link.
+#include "KaeBll.h"
+
+#include "KaeCommands.h"
+#include "KaeCommunicationThread.h"
+#include "KaeConfig.h"
+#include "KaeLineValue.h"
+#include "KaeSaveDataThread.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QSettings>
+
+namespace {
+
+const char *const kUserGroup = "User";
+const char *const kLineChart = "折线图";
+const char *const kHisChart = "直方图";
+const char *const kHeatChart = "热力图";
+
+QStringList s_extraPorts;
+
+} // namespace
+
+void KaeBll::initUserSettings()
+{
+    m_userSettings = new QSettings(QStringLiteral("User.ini"), QSettings::IniFormat, this);
+}
+
+QString KaeBll::readCurrentDevice()
+{
+    m_userSettings->sync();
+    m_userSettings->beginGroup(QLatin1String(kUserGroup));
+    const QString device = m_userSettings->value(QStringLiteral("CurrentDevice"), QStringLiteral("RKX8173M")).toString();
+    m_userSettings->endGroup();
+    return device;
+}
+
+void KaeBll::saveCurrentDevice()
+{
+    m_userSettings->sync();
+    m_userSettings->beginGroup(QLatin1String(kUserGroup));
+    m_userSettings->setValue(QStringLiteral("CurrentDevice"), m_currentDevice);
+    m_userSettings->endGroup();
+}
+
+QString KaeBll::readCurrentChart()
+{
+    m_userSettings->sync();
+    m_userSettings->beginGroup(QLatin1String(kUserGroup));
+    const QString chart = m_userSettings->value(QStringLiteral("CurrentChart"), QString::fromUtf8(kLineChart)).toString();
+    m_userSettings->endGroup();
+    return chart;
+}
+
+void KaeBll::saveCurrentChart()
+{
+    m_userSettings->sync();
+    m_userSettings->beginGroup(QLatin1String(kUserGroup));
+    m_userSettings->setValue(QStringLiteral("CurrentChart"), m_currentChart);
+    m_userSettings->endGroup();
+}
+
+QString KaeBll::readCurrentSerial()
+{
+    const QStringList ports = getSerialList();
+    const QString fallback = ports.isEmpty() ? QString() : ports.first();
+    m_userSettings->sync();
+    m_userSettings->beginGroup(QLatin1String(kUserGroup));
+    const QString serial = m_userSettings->value(QStringLiteral("CurrentSerial"), fallback).toString();
+    m_userSettings->endGroup();
+    return ports.contains(serial) ? serial : fallback;
+}
+
+void KaeBll::saveCurrentSerial()
+{
+    m_userSettings->sync();
+    m_userSettings->beginGroup(QLatin1String(kUserGroup));
+    m_userSettings->setValue(QStringLiteral("CurrentSerial"), m_currentSerial);
+    m_userSettings->endGroup();
+}
+
+int KaeBll::deviceTypeOf(const QString &device)
+{
+    if (device == QLatin1String("RKX8173M") || device == QLatin1String("RKX8186M"))
+        return 2;
+    if (device == QLatin1String("RKV8146"))
+        return 1;
+    if (device == QLatin1String("VNQ8215"))
+        return 3;
+    return 4;
+}
+
+bool KaeBll::isConnected() const
+{
+    return m_connected && !m_firmwareVersion.isEmpty();
+}
+
+QString KaeBll::getCurrentDevice() const { return m_currentDevice; }
+int KaeBll::getDeviceType() const { return m_deviceType; }
+QString KaeBll::getCurrentChart() const { return m_currentChart; }
+QString KaeBll::getCurrentSerial() const { return m_currentSerial; }
+QString KaeBll::getFirmwareVersion() const { return m_firmwareVersion; }
+QStringList KaeBll::getDeviceList() const { return m_addressTable.keys(); }
+
+QStringList KaeBll::getSerialList()
+{
+    QStringList ports;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos)
+        ports << info.portName();
+    const QStringList extras = extraPorts();
+    for (const QString &port : extras) {
+        if (!ports.contains(port))
+            ports << port;
+    }
+    return ports;
+}
+
+void KaeBll::setExtraPorts(const QStringList &ports)
+{
+    s_extraPorts = ports;
+}
+
+QStringList KaeBll::extraPorts()
+{
+    QStringList ports = s_extraPorts;
+    const QString env = qEnvironmentVariable("KAE_EXTRA_PORTS");
+    const QStringList fromEnv = env.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &port : fromEnv) {
+        if (!ports.contains(port))
+            ports << port;
+    }
+    return ports;
+}
+
+QStringList KaeBll::getChartList()
+{
+    QStringList charts;
+    switch (m_deviceType) {
+    case 2:
+        charts << QString::fromUtf8(kLineChart);
+        break;
+    case 3:
+        charts << QString::fromUtf8(kLineChart) << QString::fromUtf8(kHisChart);
+        break;
+    case 1:
+        charts << QString::fromUtf8(kLineChart) << QString::fromUtf8(kHisChart) << QString::fromUtf8(kHeatChart);
+        break;
+    default:
+        return m_chartList;
+    }
+    if (!charts.contains(m_currentChart)) {
+        qDebug() << Q_FUNC_INFO << "current chart" << m_currentChart << "not offered, use" << QString::fromUtf8(kLineChart);
+        setCurrentChart(QString::fromUtf8(kLineChart));
+    }
+    return charts;
+}
+
+bool KaeBll::setCurrentDevice(QString name)
+{
+    bool changed = false;
+    if (m_addressTable.contains(name) && name != m_currentDevice) {
+        m_currentDevice = name;
+        m_address = quint8(m_addressTable.value(name));
+        saveCurrentDevice();
+        changed = true;
+    }
+    m_deviceType = deviceTypeOf(m_currentDevice);
+    return changed;
+}
+
+bool KaeBll::setCurrentChart(QString name)
+{
+    if (!m_chartList.contains(name) || name == m_currentChart)
+        return false;
+    m_currentChart = name;
+    saveCurrentChart();
+    qDebug() << Q_FUNC_INFO << "set current chart: " << name;
+    return true;
+}
+
+bool KaeBll::openSerial(QString port)
+{
+    const int baudRate = m_baudTable.value(m_currentDevice, 0);
+    qDebug() << Q_FUNC_INFO << "open serial name:" << port << "rate:" << baudRate;
+
+    bool opened = m_connected;
+    if (!QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotOpenSerial",
+                                   Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, opened),
+                                   Q_ARG(QString, port), Q_ARG(int, baudRate)))
+        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotOpenSerial";
+    m_connected = opened;
+    if (!m_connected)
+        return false;
+
+    sendCommandSync(new KaeStopStreamCommand(m_address, nullptr));
+
+    // File names start with the module name: a device path must not put them under /dev.
+    const QString moduleName = QFileInfo(port).fileName();
+    if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, "slotSetModuleName", Qt::QueuedConnection,
+                                                    Q_ARG(QString, moduleName)))
+        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotSetModuleName";
+
+    m_currentSerial = port;
+    return true;
+}
+
+bool KaeBll::closeSerial()
+{
+    bool closed = false;
+    if (!QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotCloseSerial",
+                                   Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, closed)))
+        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotCloseSerial";
+    if (closed)
+        m_connected = false;
+
+    if (m_currentChart == QString::fromUtf8(kHisChart) && m_hisRawDataSave)
+        invokeSaveThread("slotSaveXlsxFile");
+    else if (m_currentChart == QString::fromUtf8(kLineChart) && m_lineSaveMode != NONE)
+        invokeSaveThread("slotSaveCsvFile");
+
+    m_firmwareVersion.clear();
+    return closed;
+}
+
+bool KaeBll::sendCommand(KaeAbsCommand *cmd)
+{
+    const bool posted = QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotSendCommand",
+                                                  Qt::QueuedConnection, Q_ARG(KaeAbsCommand *, cmd));
+    if (!posted) {
+        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotSendCommand";
+        delete cmd;
+    }
+    return posted;
+}
+
+QByteArray KaeBll::sendCommandSync(KaeAbsCommand *cmd)
+{
+    QByteArray reply;
+    if (!QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotSendCommandSync",
+                                   Qt::BlockingQueuedConnection, Q_RETURN_ARG(QByteArray, reply),
+                                   Q_ARG(KaeAbsCommand *, cmd))) {
+        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotSendCommandSync";
+        delete cmd;
+        return QByteArray();
+    }
+    return reply;
+}
+
+void KaeBll::queryVersion()
+{
+    m_firmwareVersion.clear();
+    sendCommand(new KaeQueryVersionCommand(m_address, nullptr));
+}
+
+void KaeBll::slotGetVersion(QString version)
+{
+    qDebug() << Q_FUNC_INFO << "get firmware version: " << version;
+    m_firmwareVersion = version;
+    saveCurrentSerial();
+    qDebug() << Q_FUNC_INFO << "set current serial to ini:" << m_currentSerial;
+    emit sigGetVersion(version);
+}
+
+void KaeBll::slotCmdAckError(uchar code)
+{
+    if (code == 6) {
+        applyConfiguredCalibration();
+        const float k = m_boardInfo.k;
+        const float b = m_boardInfo.b;
+        qDebug() << Q_FUNC_INFO << "kae get param ack error k:" << k << "b:" << b;
+        emit sigGetSettingParam(k, b);
+    } else if (code == 10) {
+        qDebug() << Q_FUNC_INFO << "kae query firmware version ack error.";
+        emit sigQueryVersionCmdAckError();
+    }
+}
+
+// k and b of the configuration; factors that cannot calibrate fall back to 1 and 0.
+void KaeBll::applyConfiguredCalibration()
+{
+    float k = KaeLineValue::toFactor(KaeConfig::getSampleParamK());
+    float b = KaeLineValue::toFactor(KaeConfig::getSampleParamB());
+    if (!KaeLineValue::isUsableCalibration(k, b)) {
+        qWarning() << Q_FUNC_INFO << "configured calibration unusable, k:" << k << "b:" << b
+                   << "- line values stay uncalibrated (k 1, b 0)";
+        k = 1.0f;
+        b = 0.0f;
+    }
+    m_boardInfo.k = k;
+    m_boardInfo.b = b;
+}

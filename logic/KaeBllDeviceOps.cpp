@@ -1,0 +1,275 @@
+// One-shot operations on the module: board information, calibration factors, reset,
+// exposure, trim, firmware update, and the RKV8146 stream settings.
+#include "KaeBll.h"
+
+#include "KaeCommands.h"
+#include "KaeConfig.h"
+#include "KaeLineValue.h"
+#include "KaeSystemSettings.h"
+
+#include <QDebug>
+
+namespace {
+
+QString serialText(const char *sn, int size)
+{
+    return QString::fromLatin1(sn, int(qstrnlen(sn, uint(size))));
+}
+
+// Status byte of a reply; an empty reply (no answer in time) is a failure, not status 0.
+bool replyStatusOk(const QByteArray &reply)
+{
+    return !reply.isEmpty() && qint8(reply.at(0)) == 0;
+}
+
+} // namespace
+
+void KaeBll::getBoardInfo()
+{
+    const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, BoardInfo::Size, nullptr));
+    if (reply.isEmpty())
+        return;
+
+    BoardInfo info;
+    if (!BoardInfo::fromBytes(reply, &info)) {
+        applyConfiguredCalibration();
+        qWarning() << Q_FUNC_INFO << "board info reply too short:" << reply.size()
+                   << "bytes, module counts as uncalibrated, k:" << m_boardInfo.k << "b:" << m_boardInfo.b;
+        emit sigGetSettingParam(m_boardInfo.k, m_boardInfo.b);
+        return;
+    }
+
+    if (m_currentDevice == QLatin1String("RKX8186M")) {
+        info.k = 1.0f;
+        info.b = 0.0f;
+    }
+    m_boardInfo = info;
+
+    if (!KaeLineValue::isUsableCalibration(info.k, info.b)) {
+        applyConfiguredCalibration();
+        qWarning() << Q_FUNC_INFO << "module calibration unusable, k:" << info.k << "b:" << info.b
+                   << ", module counts as uncalibrated, use k:" << m_boardInfo.k << "b:" << m_boardInfo.b;
+        emit sigGetSettingParam(m_boardInfo.k, m_boardInfo.b);
+        return;
+    }
+
+    qDebug() << Q_FUNC_INFO << "getBoardInfo success, SN: " << serialText(m_boardInfo.sn, sizeof m_boardInfo.sn)
+             << ", param K: " << m_boardInfo.k << ", param B: " << m_boardInfo.b;
+    emit sigGetBoardInfo(m_boardInfo);
+}
+
+BoardInfoZq KaeBll::getZqBoardInfo()
+{
+    const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, BoardInfoZq::Size, nullptr));
+    if (reply.isEmpty())
+        return BoardInfoZq();
+
+    const BoardInfoZq zq = BoardInfoZq::fromBytes(reply);
+    if (!KaeLineValue::isUsableCalibration(zq.k, zq.b)) {
+        applyConfiguredCalibration();
+        qWarning() << Q_FUNC_INFO << "module calibration unusable, k:" << zq.k << "b:" << zq.b
+                   << ", module counts as uncalibrated, use k:" << m_boardInfo.k << "b:" << m_boardInfo.b;
+        emit sigGetSettingParam(m_boardInfo.k, m_boardInfo.b);
+        return zq;
+    }
+
+    m_boardInfo.k = zq.k;
+    m_boardInfo.b = zq.b;
+    qDebug() << Q_FUNC_INFO << "getBoardInfo success, SN: " << serialText(m_boardInfo.sn, sizeof m_boardInfo.sn)
+             << ", param K: " << m_boardInfo.k << ", param B: " << m_boardInfo.b;
+    emit sigGetBoardInfo(m_boardInfo);
+    return zq;
+}
+
+Rkv8146BoardInfo KaeBll::getRkv8146BoardInfo()
+{
+    const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, Rkv8146BoardInfo::Size, nullptr));
+    if (!reply.isEmpty()) {
+        Rkv8146BoardInfo info;
+        if (Rkv8146BoardInfo::fromBytes(reply, &info)) {
+            m_8146BoardInfo = info;
+            Kae8146HeatData::setBoardInfo(m_8146BoardInfo);
+            Kae8146LineData::setBoardInfo(m_8146BoardInfo);
+            qDebug() << Q_FUNC_INFO << "getRkv8146BoardInfo success, SN: "
+                     << serialText(m_8146BoardInfo.sn, sizeof m_8146BoardInfo.sn)
+                     << ", spadMode: " << m_8146BoardInfo.spadMode;
+        } else {
+            qWarning() << Q_FUNC_INFO << "board info reply too short:" << reply.size() << "bytes, keep the previous one";
+        }
+    }
+    return m_8146BoardInfo;
+}
+
+bool KaeBll::setBoardInfo(float k, float b)
+{
+    const QByteArray reply = sendCommandSync(new KaeSetBoardInfoCommand(m_address, k, b, nullptr));
+    if (!replyStatusOk(reply)) {
+        qDebug() << Q_FUNC_INFO << "set board failed" << (reply.isEmpty() ? "no reply" : "");
+        return false;
+    }
+    qDebug() << Q_FUNC_INFO << "set board success";
+    return true;
+}
+
+bool KaeBll::resetSystemSetting()
+{
+    const QByteArray reply = sendCommandSync(new KaeResetSystemSettingCommand(m_address, nullptr));
+    if (!replyStatusOk(reply)) {
+        qDebug() << Q_FUNC_INFO << "reset system setting failed" << (reply.isEmpty() ? "no reply" : "");
+        return false;
+    }
+    qDebug() << Q_FUNC_INFO << "reset system setting success";
+    return true;
+}
+
+bool KaeBll::setExposureTime(int time)
+{
+    if (m_deviceType != 3)
+        return false;
+    const QByteArray reply = sendCommandSync(new Kae8203SetExposureCommand(time, nullptr));
+    if (reply.isEmpty()) {
+        qDebug() << Q_FUNC_INFO << "setExposureTime failed no reply, time: " << time;
+        return false;
+    }
+    if (qint8(reply.at(0)) != 0) {
+        qDebug() << Q_FUNC_INFO << "setExposureTime failed, time: " << time;
+        return false;
+    }
+    qDebug() << Q_FUNC_INFO << "setExposureTime success, time: " << time;
+    return true;
+}
+
+void KaeBll::set8154Trim(int trim)
+{
+    sendCommand(new Kae8154SetTrimCommand(trim, nullptr));
+}
+
+void KaeBll::startFirmwareUpdate(QString binPath)
+{
+    stopStream(false);
+    m_firmwareUpdate.startBinFile(m_address, binPath);
+}
+
+void KaeBll::set8146DefaultSystemSetting()
+{
+    rkv8146_par_config config;
+    config.config_boot = 0;
+    config.cscal = 51;
+    config.cal_num = 154;
+    config.ldd_mode = 0;
+    config.ldd_pw = 2;
+    config.ldd_drv = 1;
+    config.ldd_trim = 3;
+    config.laser_cyc_act = 15;
+    config.sa_sub_fix0 = 0;
+    config.sa_sub_fix1 = 0;
+    config.sa_sub_fix_range = 0;
+    config.sa_sub_avg_num = 0;
+    config.cop_sa_range = 1023;
+    config.sa_sub_scale = 7;
+    config.sa_fpt_range = 127;
+    config.sa_bgf_range = 0;
+    config.tdc_sub_fix = 2;
+    config.va_fix_scale = 46;
+    config.tdc_en = 1;
+    config.va_scale = 10;
+    config.stop_gate_max = 17;
+    config.laser_rand_period = 0;
+    config.zone_sel = 0;
+    config.cop_csum_min = 5;
+    config.cop_sp_peak_min = 100;
+    config.va_mod_range = 1023;
+    config.spad_vol_integer = 28;
+    config.spad_vol_fraction = 100;
+    config.fps = 30;
+    config.fre = 5000000;
+    config.spad_set.spad_mode = 1;
+    for (int i = 0; i < 10; ++i)
+        config.spad_set.spad_uint_deal[i] = i == 4 ? 64 : 0;
+    sendCommand(new Kae8146SetSystemSettingCommand(config, nullptr));
+}
+
+void KaeBll::query8146SystemSetting()
+{
+    sendCommand(new Kae8146GetSystemSettingCommand(rkv8146_par_config::Size, nullptr));
+}
+
+void KaeBll::set8146HeatSpadMode(int value)
+{
+    qDebug() << Q_FUNC_INFO << "set8146HeatSpadMode" << value;
+    Kae8146HeatData::setSpadMode(value);
+    KaeConfig::set8146HeatChartSpadMode(value);
+}
+
+int KaeBll::get8146HeatSpadMode() const { return KaeConfig::get8146HeatChartSpadMode(); }
+
+void KaeBll::set8146HeatMask(int value)
+{
+    qDebug() << Q_FUNC_INFO << "set8146HeatMask" << value;
+    Kae8146HeatData::setMask(value);
+    KaeConfig::set8146HeatChartMask(value);
+}
+
+int KaeBll::get8146HeatMask() const { return KaeConfig::get8146HeatChartMask(); }
+
+void KaeBll::set8146HeatMainValue(int value)
+{
+    qDebug() << Q_FUNC_INFO << "set8146HeatMainValue" << value;
+    Kae8146HeatData::setMainValue(value);
+    KaeConfig::set8146HeatChartMainValue(value);
+}
+
+int KaeBll::get8146HeatMainValue() const { return KaeConfig::get8146HeatChartMainValue(); }
+
+void KaeBll::set8146LineSpadMode(int value)
+{
+    qDebug() << Q_FUNC_INFO << "set8146LineSpadMode" << value;
+    Kae8146LineData::setSpadMode(value);
+    KaeConfig::set8146LineChartSpadMode(value);
+}
+
+int KaeBll::get8146LineSpadMode() const { return KaeConfig::get8146LineChartSpadMode(); }
+
+void KaeBll::set8146LineMask(int value)
+{
+    qDebug() << Q_FUNC_INFO << "set8146LineMask" << value;
+    Kae8146LineData::setMask(value);
+    KaeConfig::set8146LineChartMask(value);
+}
+
+int KaeBll::get8146LineMask() const { return KaeConfig::get8146LineChartMask(); }
+
+void KaeBll::set8146LineZone(int value)
+{
+    qDebug() << Q_FUNC_INFO << "set8146LineZone" << value;
+    Kae8146LineData::setZone(value);
+    KaeConfig::set8146LineChartZone(value);
+}
+
+int KaeBll::get8146LineZone() const { return KaeConfig::get8146LineChartZone(); }
+
+void KaeBll::setZqHistSpadMode(int value)
+{
+    qDebug() << Q_FUNC_INFO << "setZqHistSpadMode" << value;
+    KaeZqHistData::setSpadMode(value);
+    KaeConfig::setZqHistChartSpadMode(value);
+}
+
+int KaeBll::getZqHistSpadMode() const { return KaeConfig::getZqHistChartSpadMode(); }
+
+void KaeBll::setZqHistZone(int value)
+{
+    qDebug() << Q_FUNC_INFO << "setZqHistZone" << value;
+    KaeZqHistData::setZone(value);
+    KaeConfig::setZqHistChartZone(value);
+}
+
+int KaeBll::getZqHistZone() const { return KaeConfig::getZqHistChartZone(); }
+
+void KaeBll::setZqHistSumCount(int value)
+{
+    KaeConfig::setZqHistChartSumCount(value);
+    KaeZqHistData::setSumCount(value);
+}
+
+int KaeBll::getZqHistSumCount() const { return KaeConfig::getZqHistChartSumCount(); }

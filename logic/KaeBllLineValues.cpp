@@ -1,0 +1,40 @@
+// One line tick: trimmed mean, scale or calibration, display limits, saving.
+#include "KaeBll.h"
+
+#include "KaeConfig.h"
+#include "KaeLineValue.h"
+#include "KaeSaveDataThread.h"
+
+#include <QDebug>
+
+void KaeBll::ProcessLineData(const QVector<double> &values, bool calibrate)
+{
+    const double mean = KaeLineValue::trimmedMean(values, m_lineKept);
+    double value = mean;
+
+    if (!calibrate) {
+        value = mean * KaeLineValue::CentroidScale;
+    } else if (m_lineCalibration.isEnabled()) {
+        m_lineCalibration.calibrate(value);
+        qDebug() << Q_FUNC_INFO << "use segment calibration, avgr before cal: " << mean << ", after cal : " << value;
+    } else if (KaeLineValue::isUsableCalibration(m_boardInfo.k, m_boardInfo.b)) {
+        value = KaeLineValue::calibrate(value, m_boardInfo.k, m_boardInfo.b);
+        qDebug() << Q_FUNC_INFO << "avgr before cal: " << mean << ", after cal : " << value
+                 << ", used k: " << m_boardInfo.k << "b: " << m_boardInfo.b;
+    } else {
+        // Only reachable if a caller bypassed the checks on k and b; never divide by them.
+        qWarning() << Q_FUNC_INFO << "unusable calibration k:" << m_boardInfo.k << "b:" << m_boardInfo.b
+                   << ", value left uncalibrated:" << value;
+    }
+
+    value = KaeLineValue::clampToRange(value, KaeConfig::getLineChartMaxValue(), KaeConfig::getLineChartMinValue());
+
+    if (m_lineSaveMode == RAWDATA || m_lineSaveMode == OUTPUT) {
+        const double saved = m_lineSaveMode == RAWDATA ? mean : value;
+        if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, "slotAddDataToCsvFile", Qt::QueuedConnection,
+                                                        Q_ARG(double, saved)))
+            qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotAddDataToCsvFile";
+    }
+
+    emit sigGetLineData(value);
+}

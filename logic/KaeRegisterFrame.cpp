@@ -1,0 +1,46 @@
+#include "KaeRegisterFrame.h"
+
+#include <QtEndian>
+
+namespace KaeRegisterFrame {
+
+QByteArray fromCommandText(quint8 address, const QString &cmdText)
+{
+    QByteArray text = cmdText.toLatin1();
+    const int nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+
+    QByteArray frame;
+    frame.reserve(3 + text.size() / 2);
+    frame.append(char(0xA5));
+    frame.append(char(address));
+    frame.append(char(0x20));
+    frame.append(QByteArray::fromHex(text));
+    return frame;
+}
+
+bool parseReadReply(const QByteArray &payload, quint32 *value)
+{
+    if (payload.size() < 2 || qint8(payload.at(0)) != 0)
+        return false;
+    const int width = quint8(payload.at(1));
+    if (width != 1 && width != 2 && width != 4)
+        return false;
+    if (payload.size() < 2 + width)
+        return false;
+    const auto *bytes = reinterpret_cast<const uchar *>(payload.constData()) + 2;
+    switch (width) {
+    case 1: *value = bytes[0]; break;
+    case 2: *value = qFromLittleEndian<quint16>(bytes); break;
+    default: *value = qFromLittleEndian<quint32>(bytes); break;
+    }
+    return true;
+}
+
+bool parseWriteReply(const QByteArray &payload)
+{
+    return !payload.isEmpty() && qint8(payload.at(0)) == 0;
+}
+
+} // namespace KaeRegisterFrame

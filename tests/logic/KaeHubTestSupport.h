@@ -1,0 +1,82 @@
+#pragma once
+
+// Shared set-up of the hub's integration tests: the communication thread on its own thread
+// (as main starts it) and a connection to the simulated module over its pseudo-terminal.
+
+#include "KaeBll.h"
+#include "KaeCommunicationThread.h"
+#include "KaeSimModule.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtEndian>
+
+namespace KaeHubTest {
+
+inline void startCommunicationThread()
+{
+    KaeCommunicationThread *comm = KaeCommunicationThread::instance();
+    if (!comm->isRunning()) {
+        comm->moveToThread(comm);
+        comm->start();
+    }
+}
+
+inline quint8 addressOf(const QString &device)
+{
+    return device == QLatin1String("VNQ8215") ? 2 : 3;
+}
+
+// Opens the simulator's port as the given product and waits for the version answer.
+inline bool connectTo(KaeBll *hub, KaeSimModule &sim, const QString &device)
+{
+    hub->setCurrentDevice(device);
+    sim.setDeviceAddress(addressOf(device));
+    if (!hub->openSerial(sim.portName()))
+        return false;
+    QSignalSpy version(hub, &KaeBll::sigGetVersion);
+    hub->queryVersion();
+    return version.wait(3000) && hub->isConnected();
+}
+
+inline void disconnectFrom(KaeBll *hub)
+{
+    hub->stopStream(false);
+    hub->closeSerial();
+}
+
+inline QTimer *timer(KaeBll *hub, const char *name)
+{
+    return hub->findChild<QTimer *>(QLatin1String(name));
+}
+
+inline QByteArray le16(quint16 v)
+{
+    QByteArray out(2, '\0');
+    qToLittleEndian(v, out.data());
+    return out;
+}
+
+inline QByteArray le32f(float v)
+{
+    QByteArray out(4, '\0');
+    qToLittleEndian(v, out.data());
+    return out;
+}
+
+inline QByteArray be32f(float v)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(v, out.data());
+    return out;
+}
+
+// A 100-byte board-information record: k, b (little-endian floats), serial number.
+inline QByteArray boardInfoBytes(float k, float b, const QByteArray &sn = "SN1234567")
+{
+    QByteArray out = le32f(k) + le32f(b) + sn.left(9);
+    out.append(QByteArray(100 - out.size(), '\0'));
+    return out;
+}
+
+} // namespace KaeHubTest

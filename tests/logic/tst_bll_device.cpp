@@ -1,0 +1,351 @@
+// Device, chart and port selection, User.ini, and the link to the simulated module.
+#include "KaeConfig.h"
+#include "KaeHubTestSupport.h"
+
+#include <QSettings>
+#include <QtTest>
+
+using namespace KaeHubTest;
+
+namespace {
+
+const QString kLine = QStringLiteral("折线图");
+const QString kHis = QStringLiteral("直方图");
+const QString kHeat = QStringLiteral("热力图");
+const QString kHistHeat = QStringLiteral("直方热力图");
+
+QVariant userValue(const QString &key)
+{
+    QSettings ini(QStringLiteral("User.ini"), QSettings::IniFormat);
+    return ini.value(QStringLiteral("User/") + key);
+}
+
+void writeUser(const QString &key, const QString &value)
+{
+    QSettings ini(QStringLiteral("User.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("User/") + key, value);
+}
+
+} // namespace
+
+class TestBllDevice : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void noUserIni_defaultsWrittenBack();
+    void unknownDeviceInIni_isRefused();
+    void currentSerial_fallsBackToFirstPort();
+    void serialList_appendsExtraPortsOnce();
+    void deviceList_inKeyOrder();
+    void setCurrentDevice_acceptsOnlyTableEntries();
+    void setCurrentChart_data();
+    void setCurrentChart();
+    void chartList_followsDeviceType_data();
+    void chartList_followsDeviceType();
+    void chartList_replacesChartTheDeviceLacks();
+    void openSerial_missingPortFails();
+    void connect_stopsStreamThenVersionConnects();
+    void queryVersion_disconnectsUntilAnswer();
+    void versionAnswerWhilePortClosed_stillStored();
+    void missingVersionAnswer_reportsAckError();
+    void closeSerial_clearsState();
+    void ackError_boardInfoFallsBackToConfig();
+    void ackError_otherCodesIgnored();
+    void configuredKZero_staysUncalibrated();
+
+private:
+    KaeSimModule *m_sim = nullptr;
+};
+
+void TestBllDevice::initTestCase()
+{
+    startCommunicationThread();
+    m_sim = new KaeSimModule(3);
+    QVERIFY(m_sim->start());
+    KaeBll::setExtraPorts({m_sim->portName()});
+}
+
+void TestBllDevice::cleanupTestCase()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    if (hub->isConnected())
+        disconnectFrom(hub);
+    else
+        hub->closeSerial();
+    KaeBll::resetInstanceForTests();
+    delete m_sim;
+}
+
+void TestBllDevice::noUserIni_defaultsWrittenBack()
+{
+    QVERIFY(!QFile::exists(QStringLiteral("User.ini")));
+    KaeBll *hub = KaeBll::getInstance();
+    QCOMPARE(hub->getCurrentDevice(), QStringLiteral("RKX8173M"));
+    QCOMPARE(hub->getDeviceType(), 2);
+    QCOMPARE(hub->getCurrentChart(), kLine);
+    QVERIFY(!hub->isConnected());
+    QCOMPARE(userValue(QStringLiteral("CurrentDevice")).toString(), QStringLiteral("RKX8173M"));
+    QCOMPARE(userValue(QStringLiteral("CurrentChart")).toString(), kLine);
+    // The port is written only once a version answer arrives.
+    QVERIFY(!userValue(QStringLiteral("CurrentSerial")).isValid());
+    QVERIFY(KaeBll::getSerialList().contains(hub->getCurrentSerial()));
+}
+
+void TestBllDevice::unknownDeviceInIni_isRefused()
+{
+    writeUser(QStringLiteral("CurrentDevice"), QStringLiteral("RKX9999"));
+    KaeBll::resetInstanceForTests();
+    KaeBll *hub = KaeBll::getInstance();
+    QCOMPARE(hub->getCurrentDevice(), QString());
+    QCOMPARE(hub->getDeviceType(), 4);
+    QCOMPARE(hub->getChartList(), (QStringList{kLine, kHis, kHeat}));
+
+    // No register map: field access fails before anything is sent.
+    m_sim->clearReceivedFrames();
+    bool ok = true;
+    QCOMPARE(hub->getRegisterFieldValue(QStringLiteral("laser_diode_driver"), QStringLiteral("ldd_trim"), ok), -1);
+    QVERIFY(!ok);
+    QVERIFY(!hub->setRegisterFieldValue(QStringLiteral("laser_diode_driver"), QStringLiteral("ldd_trim"), 1));
+    QVERIFY(m_sim->receivedFrames().isEmpty());
+
+    QVERIFY(hub->setCurrentDevice(QStringLiteral("RKX8173M")));
+    QCOMPARE(userValue(QStringLiteral("CurrentDevice")).toString(), QStringLiteral("RKX8173M"));
+}
+
+void TestBllDevice::currentSerial_fallsBackToFirstPort()
+{
+    writeUser(QStringLiteral("CurrentSerial"), m_sim->portName());
+    KaeBll::resetInstanceForTests();
+    QCOMPARE(KaeBll::getInstance()->getCurrentSerial(), m_sim->portName());
+
+    writeUser(QStringLiteral("CurrentSerial"), QStringLiteral("/dev/kae-no-such-port"));
+    KaeBll::resetInstanceForTests();
+    QCOMPARE(KaeBll::getInstance()->getCurrentSerial(), KaeBll::getSerialList().value(0));
+}
+
+void TestBllDevice::serialList_appendsExtraPortsOnce()
+{
+    const QStringList before = KaeBll::getSerialList();
+    qputenv("KAE_EXTRA_PORTS", QByteArray("/dev/kae-a::/dev/kae-b:") + m_sim->portName().toUtf8());
+    const QStringList ports = KaeBll::getSerialList();
+    qunsetenv("KAE_EXTRA_PORTS");
+
+    QCOMPARE(ports.count(m_sim->portName()), 1);
+    QVERIFY(ports.indexOf(QStringLiteral("/dev/kae-a")) < ports.indexOf(QStringLiteral("/dev/kae-b")));
+    QCOMPARE(ports.size(), before.size() + 2);
+    QCOMPARE(KaeBll::getSerialList(), before);
+}
+
+void TestBllDevice::deviceList_inKeyOrder()
+{
+    QCOMPARE(KaeBll::getInstance()->getDeviceList(),
+             (QStringList{QStringLiteral("RKX8173M"), QStringLiteral("RKX8186M"), QStringLiteral("VNQ8215")}));
+}
+
+void TestBllDevice::setCurrentDevice_acceptsOnlyTableEntries()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    QVERIFY(hub->setCurrentDevice(QStringLiteral("VNQ8215")));
+    QCOMPARE(hub->getDeviceType(), 3);
+    QVERIFY(!hub->setCurrentDevice(QStringLiteral("VNQ8215")));
+    QVERIFY(!hub->setCurrentDevice(QStringLiteral("vnq8215")));
+    QVERIFY(!hub->setCurrentDevice(QStringLiteral("RKV8146")));
+    QCOMPARE(hub->getCurrentDevice(), QStringLiteral("VNQ8215"));
+    QCOMPARE(userValue(QStringLiteral("CurrentDevice")).toString(), QStringLiteral("VNQ8215"));
+    QVERIFY(hub->setCurrentDevice(QStringLiteral("RKX8186M")));
+    QCOMPARE(hub->getDeviceType(), 2);
+}
+
+void TestBllDevice::setCurrentChart_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("histogram") << kHis << true;
+    QTest::newRow("same chart again") << kHis << false;
+    QTest::newRow("hist-heat is not in the stored list") << kHistHeat << false;
+    QTest::newRow("unknown") << QStringLiteral("饼图") << false;
+    QTest::newRow("heat") << kHeat << true;
+    QTest::newRow("line") << kLine << true;
+}
+
+void TestBllDevice::setCurrentChart()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    KaeBll *hub = KaeBll::getInstance();
+    const QString before = hub->getCurrentChart();
+    writeUser(QStringLiteral("CurrentChart"), QStringLiteral("marker"));
+    QCOMPARE(hub->setCurrentChart(name), accepted);
+    QCOMPARE(hub->getCurrentChart(), accepted ? name : before);
+    QCOMPARE(userValue(QStringLiteral("CurrentChart")).toString(), accepted ? name : QStringLiteral("marker"));
+}
+
+void TestBllDevice::chartList_followsDeviceType_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QStringList>("charts");
+    QTest::newRow("RKX8173M") << QStringLiteral("RKX8173M") << QStringList{kLine};
+    QTest::newRow("RKX8186M") << QStringLiteral("RKX8186M") << QStringList{kLine};
+    QTest::newRow("VNQ8215") << QStringLiteral("VNQ8215") << QStringList{kLine, kHis};
+}
+
+void TestBllDevice::chartList_followsDeviceType()
+{
+    QFETCH(QString, device);
+    QFETCH(QStringList, charts);
+    KaeBll *hub = KaeBll::getInstance();
+    hub->setCurrentDevice(device);
+    hub->setCurrentChart(kLine);
+    QCOMPARE(hub->getChartList(), charts);
+}
+
+void TestBllDevice::chartList_replacesChartTheDeviceLacks()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    hub->setCurrentDevice(QStringLiteral("VNQ8215"));
+    QVERIFY(hub->setCurrentChart(kHis));
+    QCOMPARE(hub->getChartList(), (QStringList{kLine, kHis}));
+    QCOMPARE(hub->getCurrentChart(), kHis);
+
+    hub->setCurrentDevice(QStringLiteral("RKX8173M"));
+    QCOMPARE(hub->getCurrentChart(), kHis);   // only the chart list changes it
+    QCOMPARE(hub->getChartList(), QStringList{kLine});
+    QCOMPARE(hub->getCurrentChart(), kLine);
+    QCOMPARE(userValue(QStringLiteral("CurrentChart")).toString(), kLine);
+}
+
+void TestBllDevice::openSerial_missingPortFails()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    const QString before = hub->getCurrentSerial();
+    QVERIFY(!hub->openSerial(QStringLiteral("/dev/kae-no-such-port")));
+    QVERIFY(!hub->isConnected());
+    QCOMPARE(hub->getCurrentSerial(), before);
+}
+
+void TestBllDevice::connect_stopsStreamThenVersionConnects()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    hub->setCurrentDevice(QStringLiteral("RKX8173M"));
+    m_sim->setDeviceAddress(3);
+    m_sim->setVersion("FW V2.0.1");
+    m_sim->clearReceivedFrames();
+
+    QVERIFY(hub->openSerial(m_sim->portName()));
+    QCOMPARE(hub->getCurrentSerial(), m_sim->portName());
+    QVERIFY(!hub->isConnected());   // open, no version yet
+    QVERIFY(m_sim->waitForRequest(0x02, 1000));
+    const QByteArray stop = m_sim->receivedFrames().value(0);
+    QCOMPARE(stop, KaeSimModule::frame(3, 0x02, QByteArray()));
+
+    QSignalSpy version(hub, &KaeBll::sigGetVersion);
+    hub->queryVersion();
+    QVERIFY(version.wait(3000));
+    QCOMPARE(version.at(0).at(0).toString(), QStringLiteral("FW V2.0.1"));
+    QCOMPARE(hub->getFirmwareVersion(), QStringLiteral("FW V2.0.1"));
+    QVERIFY(hub->isConnected());
+    QCOMPARE(userValue(QStringLiteral("CurrentSerial")).toString(), m_sim->portName());
+}
+
+void TestBllDevice::queryVersion_disconnectsUntilAnswer()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    QVERIFY(hub->isConnected());
+    QSignalSpy version(hub, &KaeBll::sigGetVersion);
+    hub->queryVersion();
+    QVERIFY(!hub->isConnected());
+    QCOMPARE(hub->getFirmwareVersion(), QString());
+    QVERIFY(version.wait(3000));
+    QVERIFY(hub->isConnected());
+}
+
+void TestBllDevice::versionAnswerWhilePortClosed_stillStored()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    QVERIFY(hub->closeSerial());
+    writeUser(QStringLiteral("CurrentSerial"), QStringLiteral("other"));
+    emit KaeCommunicationThread::instance()->sigGetVersion(QStringLiteral("late"));
+    QCOMPARE(hub->getFirmwareVersion(), QStringLiteral("late"));
+    QVERIFY(!hub->isConnected());
+    QCOMPARE(userValue(QStringLiteral("CurrentSerial")).toString(), m_sim->portName());
+}
+
+void TestBllDevice::missingVersionAnswer_reportsAckError()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    QVERIFY(hub->openSerial(m_sim->portName()));
+    m_sim->setDropReplies(0x0A, true);
+    QSignalSpy ackError(hub, &KaeBll::sigQueryVersionCmdAckError);
+    QSignalSpy cmdError(hub, &KaeBll::sigCmdError);
+    QSignalSpy version(hub, &KaeBll::sigGetVersion);
+    hub->queryVersion();
+    QVERIFY(ackError.wait(10000));
+    QCOMPARE(version.count(), 0);
+    QVERIFY(!hub->isConnected());
+    QVERIFY(!cmdError.isEmpty());
+    QVERIFY(cmdError.last().at(0).toString().endsWith(QStringLiteral(":ack error")));
+    m_sim->setDropReplies(0x0A, false);
+
+    QVERIFY(version.isEmpty());
+    hub->queryVersion();
+    QVERIFY(version.wait(3000));
+    QVERIFY(hub->isConnected());
+}
+
+void TestBllDevice::closeSerial_clearsState()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    QVERIFY(hub->isConnected());
+    QVERIFY(hub->closeSerial());
+    QVERIFY(!hub->isConnected());
+    QCOMPARE(hub->getFirmwareVersion(), QString());
+    // A closed port answers nothing: a synchronous request comes back empty.
+    QVERIFY(hub->syncSendReadRegisterReturnByteArray(QStringLiteral("04000002 7c02 0000")).isEmpty());
+}
+
+void TestBllDevice::ackError_boardInfoFallsBackToConfig()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    QSignalSpy param(hub, &KaeBll::sigGetSettingParam);
+    QVERIFY(QMetaObject::invokeMethod(hub, "slotCmdAckError", Q_ARG(uchar, 6)));
+    QCOMPARE(param.count(), 1);
+    QCOMPARE(param.at(0).at(0).toFloat(), 1.0f);   // Sample/ParamK default
+    QCOMPARE(param.at(0).at(1).toFloat(), 0.0f);   // Sample/ParamB default
+}
+
+void TestBllDevice::ackError_otherCodesIgnored()
+{
+    KaeBll *hub = KaeBll::getInstance();
+    QSignalSpy param(hub, &KaeBll::sigGetSettingParam);
+    QSignalSpy version(hub, &KaeBll::sigQueryVersionCmdAckError);
+    for (uchar code : {uchar(0), uchar(1), uchar(2), uchar(7), uchar(0x0B), uchar(0xF0)})
+        QVERIFY(QMetaObject::invokeMethod(hub, "slotCmdAckError", Q_ARG(uchar, code)));
+    QCOMPARE(param.count(), 0);
+    QCOMPARE(version.count(), 0);
+}
+
+// Runs last: it loads a config.ini for the rest of the process.
+void TestBllDevice::configuredKZero_staysUncalibrated()
+{
+    QFile file(QStringLiteral("config.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Sample]\nParamK=0\nParamB=nan\n");
+    file.close();
+    QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("configured calibration unusable")));
+    KaeBll::resetInstanceForTests();
+    KaeBll *hub = KaeBll::getInstance();
+    QSignalSpy param(hub, &KaeBll::sigGetSettingParam);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("configured calibration unusable")));
+    QVERIFY(QMetaObject::invokeMethod(hub, "slotCmdAckError", Q_ARG(uchar, 6)));
+    QCOMPARE(param.count(), 1);
+    QCOMPARE(param.at(0).at(0).toFloat(), 1.0f);
+    QCOMPARE(param.at(0).at(1).toFloat(), 0.0f);
+}
+
+QTEST_GUILESS_MAIN(TestBllDevice)
+#include "tst_bll_device.moc"

@@ -1,0 +1,631 @@
+// Streams against the simulated module, the display timers, and line processing in the hub.
+#include "KaeConfig.h"
+#include "KaeHubTestSupport.h"
+
+#include <QSettings>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace KaeHubTest;
+
+namespace {
+
+const QString kLine = QStringLiteral("折线图");
+const QString kHis = QStringLiteral("直方图");
+const QString kHeat = QStringLiteral("热力图");
+const QString kHistHeat = QStringLiteral("直方热力图");
+
+KaeLineData lineRecord(quint16 mainPeakPos)
+{
+    QByteArray payload(KaeLineData::PayloadSize, '\0');
+    payload.replace(6, 2, le16(mainPeakPos));
+    KaeLineData record;
+    record.initLineData(payload);
+    return record;
+}
+
+KaeHistogramData histogramRecord(quint16 firstBin)
+{
+    QByteArray payload(KaeHistogramData::PayloadSize, '\0');
+    payload.replace(0, 2, le16(firstBin));
+    KaeHistogramData record;
+    record.initHistogramData(payload);
+    return record;
+}
+
+KaeHeatChartData heatRecord(quint16 firstCell)
+{
+    QByteArray payload(16 * 8 * 2, '\0');
+    payload.replace(0, 2, le16(firstCell));
+    KaeHeatChartData record;
+    record.initHeatChartData(payload);
+    return record;
+}
+
+// One histogram-plus-heat frame; its zone records carry heat = base + z and the position of
+// zone `position` + z of the 8 x 8 map (position 0 starts a picture).
+Kae8146HistHeatData histHeatRecord(int position, quint16 base)
+{
+    QByteArray payload(Kae8146HistHeatData::FullSize, '\0');
+    for (int z = 0; z < 16; ++z) {
+        const int p = (position + z) % 64;
+        const int offset = 766 + z * 16;
+        payload.replace(offset + 6, 2, le16(quint16(base + z)));
+        payload.replace(offset + 14, 2, le16(quint16(((p / 8) << 12) | ((p % 8) << 4))));
+    }
+    Kae8146HistHeatData record;
+    record.initData(payload);
+    return record;
+}
+
+void feedLine(std::initializer_list<double> values)
+{
+    for (double v : values)
+        emit KaeCommunicationThread::instance()->sigGetLineData(lineRecord(quint16(v)));
+}
+
+void tick(KaeBll *hub, const char *slot)
+{
+    QVERIFY(QMetaObject::invokeMethod(hub, slot, Qt::DirectConnection));
+}
+
+} // namespace
+
+class TestBllStreams : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void lineStream_rkx_showsModuleValues();
+    void lineStream_vnq_scalesCentroid();
+    void histogramStream_vnq();
+    void histogramStream_rkx();
+    void heatStream_rkx();
+    void histHeatStream_withoutRkv8146_doesNothing();
+    void unknownChart_startsNothing();
+    void stopStream_failsWithoutReply_data();
+    void stopStream_failsWithoutReply();
+    void fpsRelay_whilePortOpen();
+    void stopStream_blockingWithSavingReturns_data();
+    void stopStream_blockingWithSavingReturns();
+
+    void lineTick_averagesQueuedValues();
+    void histogramTick_showsOldestDropsRest();
+    void heatTick_emitsPlainThen8146();
+    void stoppedTimers_queueNothing();
+    void displayRate_neverBusy_data();
+    void displayRate_neverBusy();
+    void histHeat_pictureAfterSixtyFourFrames();
+    void histHeat_startFrameDiscardsPicture();
+    void histHeat_withoutStartFrameCountsSixtyFour();
+
+    void lineValue_calibration_data();
+    void lineValue_calibration();
+    void lineValue_limits();
+
+private:
+    void startQuietStream(const QString &device, const QString &chart);
+
+    KaeSimModule *m_sim = nullptr;
+    KaeBll *m_hub = nullptr;
+};
+
+void TestBllStreams::initTestCase()
+{
+    startCommunicationThread();
+    m_sim = new KaeSimModule(3);
+    QVERIFY(m_sim->start());
+    KaeBll::setExtraPorts({m_sim->portName()});
+    m_hub = KaeBll::getInstance();
+}
+
+void TestBllStreams::init()
+{
+    m_sim->clearFaults();
+    m_sim->setBoardInfo(QByteArray());
+    m_sim->setStreamIntervalMs(5);
+    KaeConfig::setLineChartFPS(10);
+    KaeConfig::setBarChartFPS(10);
+    KaeConfig::setHeatChartFPS(10);
+    KaeConfig::setLineChartMaxValue(65535);
+    KaeConfig::setLineChartMinValue(0);
+}
+
+void TestBllStreams::cleanup()
+{
+    m_sim->clearFaults();
+    if (m_hub->isConnected())
+        disconnectFrom(m_hub);
+    else
+        m_hub->closeSerial();
+}
+
+void TestBllStreams::cleanupTestCase()
+{
+    KaeBll::resetInstanceForTests();
+    delete m_sim;
+}
+
+// Connected and the stream's timer running, but the module never streams: the test feeds
+// the frames itself.
+void TestBllStreams::startQuietStream(const QString &device, const QString &chart)
+{
+    QVERIFY(connectTo(m_hub, *m_sim, device));
+    QVERIFY(m_hub->setCurrentChart(chart) || m_hub->getCurrentChart() == chart);
+    for (quint8 cmd : {quint8(0x01), quint8(0x07), quint8(0x09)})
+        m_sim->setDropReplies(cmd, true);
+    m_sim->clearReceivedFrames();
+    QVERIFY(m_hub->startStream());
+}
+
+void TestBllStreams::lineStream_rkx_showsModuleValues()
+{
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    m_hub->setCurrentChart(kLine);
+    m_sim->clearReceivedFrames();
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QVERIFY(m_hub->startStream());
+
+    QCOMPARE(board.count(), 1);   // the board info is fetched synchronously first
+    QCOMPARE(m_sim->receivedFrames().value(0).left(7), QByteArray::fromHex("a5032006000064"));
+    QVERIFY(m_sim->waitForRequest(0x01, 1000));
+    QCOMPARE(m_sim->receivedFrames().value(1), KaeSimModule::frame(3, 0x01, QByteArray()));
+    QTRY_VERIFY_WITH_TIMEOUT(values.count() >= 3, 5000);
+    for (const QList<QVariant> &v : qAsConst(values)) {
+        const double value = v.at(0).toDouble();
+        QVERIFY2(value >= 500 && value <= 1500, qPrintable(QString::number(value)));
+    }
+    QVERIFY(timer(m_hub, "lineTimer")->isActive());
+
+    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(!m_sim->streaming());
+    for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
+        QVERIFY(!timer(m_hub, name)->isActive());
+}
+
+void TestBllStreams::lineStream_vnq_scalesCentroid()
+{
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("VNQ8215")));
+    m_hub->setCurrentChart(kLine);
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+    QSignalSpy raw(m_hub, &KaeBll::sigGet8203LineData);
+    QVERIFY(m_hub->startStream());
+    QVERIFY(m_sim->waitForRequest(0x01, 1000));
+    QTRY_VERIFY_WITH_TIMEOUT(values.count() >= 2, 5000);
+    for (const QList<QVariant> &v : qAsConst(values)) {
+        const double value = v.at(0).toDouble();
+        QVERIFY2(value >= 500 / 32.0 && value <= 1500 / 32.0, qPrintable(QString::number(value)));
+    }
+    QVERIFY(!raw.isEmpty());
+    QCOMPARE(raw.at(0).at(0).value<QVector<double>>().size(), 6);
+    QVERIFY(m_hub->stopStream(false));
+}
+
+void TestBllStreams::histogramStream_vnq()
+{
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("VNQ8215")));
+    QVERIFY(m_hub->setCurrentChart(kHis) || m_hub->getCurrentChart() == kHis);
+    QSignalSpy hist(m_hub, &KaeBll::sigGetHistogramData);
+    QVERIFY(m_hub->startStream());
+    QVERIFY(m_sim->waitForRequest(0x07, 1000));
+    QVERIFY(hist.wait(3000));
+    QCOMPARE(hist.at(0).at(0).value<QVector<double>>().size(), 256);
+    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(!timer(m_hub, "hisTimer")->isActive());
+}
+
+void TestBllStreams::histogramStream_rkx()
+{
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    QVERIFY(m_hub->setCurrentChart(kHis) || m_hub->getCurrentChart() == kHis);
+    QSignalSpy hist(m_hub, &KaeBll::sigGetHistogramData);
+    QVERIFY(m_hub->startStream());
+    QVERIFY(hist.wait(3000));
+    QCOMPARE(hist.at(0).at(0).value<QVector<double>>().size(), 1024);
+    QVERIFY(m_hub->stopStream(false));
+}
+
+void TestBllStreams::heatStream_rkx()
+{
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    QVERIFY(m_hub->setCurrentChart(kHeat) || m_hub->getCurrentChart() == kHeat);
+    QSignalSpy heat(m_hub, &KaeBll::sigGetHeatData);
+    QVERIFY(m_hub->startStream());
+    QVERIFY(m_sim->waitForRequest(0x09, 1000));
+    QVERIFY(heat.wait(3000));
+    QCOMPARE(heat.at(0).at(0).value<QVector<double>>().size(), 128);
+    QCOMPARE(heat.at(0).at(1).toInt(), 16);
+    QCOMPARE(heat.at(0).at(2).toInt(), 8);
+    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(!timer(m_hub, "heatTimer")->isActive());
+}
+
+void TestBllStreams::histHeatStream_withoutRkv8146_doesNothing()
+{
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    m_hub->setCurrentChart(kLine);
+    // The stored chart list refuses the name, so only a later widget can ask for it; the
+    // start for a module other than the RKV8146 sends nothing.
+    QVERIFY(!m_hub->setCurrentChart(kHistHeat));
+    m_sim->clearReceivedFrames();
+    m_hub->startHistHeatStream();
+    QVERIFY(!m_sim->waitForRequest(0x08, 200));
+    for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
+        QVERIFY(!timer(m_hub, name)->isActive());
+}
+
+void TestBllStreams::unknownChart_startsNothing()
+{
+    QSettings ini(QStringLiteral("User.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("User/CurrentChart"), QStringLiteral("饼图"));
+    ini.sync();
+    KaeBll::resetInstanceForTests();
+    m_hub = KaeBll::getInstance();
+    QCOMPARE(m_hub->getCurrentChart(), QString());
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    m_sim->clearReceivedFrames();
+    QVERIFY(!m_hub->startStream());
+    for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
+        QVERIFY(!timer(m_hub, name)->isActive());
+    QVERIFY(m_hub->setCurrentChart(kLine));
+}
+
+void TestBllStreams::stopStream_failsWithoutReply_data()
+{
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("status 0") << false << 0 << true;
+    QTest::newRow("error status") << false << 1 << false;
+    QTest::newRow("negative status") << false << 0xFF << false;
+    QTest::newRow("no reply") << true << 0 << false;
+}
+
+void TestBllStreams::stopStream_failsWithoutReply()
+{
+    QFETCH(bool, drop);
+    QFETCH(int, status);
+    QFETCH(bool, stopped);
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    m_hub->setCurrentChart(kHeat);
+    QVERIFY(m_hub->startStream());
+    m_sim->setDropReplies(0x02, drop);
+    m_sim->setReplyStatus(0x02, quint8(status));
+    QCOMPARE(m_hub->stopStream(false), stopped);
+    // The display stops whatever the module said.
+    for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
+        QVERIFY(!timer(m_hub, name)->isActive());
+    m_sim->clearFaults();
+}
+
+void TestBllStreams::stopStream_blockingWithSavingReturns_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("chart");
+    QTest::newRow("line, raw values saved") << "RKX8173M" << kLine;
+    QTest::newRow("histogram, frames saved") << "VNQ8215" << kHis;
+}
+
+void TestBllStreams::stopStream_blockingWithSavingReturns()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, chart);
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::RAWDATA);
+    KaeConfig::setBarChartOriginDataSave(true);
+    QVERIFY(connectTo(m_hub, *m_sim, device));
+    QVERIFY(m_hub->setCurrentChart(chart) || m_hub->getCurrentChart() == chart);
+    QSignalSpy shown(m_hub, chart == kLine ? SIGNAL(sigGetLineData(double)) : SIGNAL(sigGetHistogramData(QVector<double>)));
+    QVERIFY(m_hub->startStream());
+    QVERIFY(shown.wait(3000));
+    // Waits for the saving thread to close its file; must come back.
+    QVERIFY(m_hub->stopStream(true));
+    QVERIFY(m_hub->closeSerial());
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+    KaeConfig::setBarChartOriginDataSave(false);
+    m_hub->initLineSettings();
+    m_hub->initHisSettings();
+}
+
+void TestBllStreams::fpsRelay_whilePortOpen()
+{
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    QSignalSpy fps(m_hub, &KaeBll::sigUpdateFps);
+    QVERIFY(fps.wait(3000));
+}
+
+void TestBllStreams::lineTick_averagesQueuedValues()
+{
+    KaeConfig::setLineChartFPS(1);
+    startQuietStream(QStringLiteral("RKX8173M"), kLine);
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 0);   // nothing queued, nothing shown
+
+    feedLine({100, 65535, 200});
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 1);
+    QCOMPARE(values.at(0).at(0).toDouble(), 150.0);
+
+    feedLine({104, 100, 103, 101, 102});
+    tick(m_hub, "slotLineChartTimeout");
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 2);
+    QCOMPARE(values.at(1).at(0).toDouble(), 102.0);
+
+    // The running timer does the same on its own.
+    KaeConfig::setLineChartFPS(50);
+    m_hub->initLineSettings();
+    QCOMPARE(timer(m_hub, "lineTimer")->interval(), 20);
+    feedLine({10, 20, 30, 40});
+    QVERIFY(values.wait(2000));
+    QCOMPARE(values.last().at(0).toDouble(), 25.0);
+}
+
+void TestBllStreams::histogramTick_showsOldestDropsRest()
+{
+    KaeConfig::setBarChartFPS(1);
+    startQuietStream(QStringLiteral("VNQ8215"), kHis);
+    QSignalSpy hist(m_hub, &KaeBll::sigGetHistogramData);
+    for (quint16 i = 1; i <= 5; ++i)
+        emit KaeCommunicationThread::instance()->sigGetHistogramData(histogramRecord(i));
+    tick(m_hub, "slotHisChartTimeout");
+    tick(m_hub, "slotHisChartTimeout");
+    QCOMPARE(hist.count(), 1);
+    const QVector<double> shown = hist.at(0).at(0).value<QVector<double>>();
+    QCOMPARE(shown.size(), 1024);
+    QCOMPARE(shown.at(0), 1.0);
+
+    emit KaeCommunicationThread::instance()->sigGetZqHistData(QVector<double>{7, 8, 9});
+    emit KaeCommunicationThread::instance()->sigGetZqHistData(QVector<double>{1});
+    tick(m_hub, "slotHisChartTimeout");
+    QCOMPARE(hist.count(), 2);
+    QCOMPARE(hist.at(1).at(0).value<QVector<double>>(), (QVector<double>{7, 8, 9}));
+}
+
+void TestBllStreams::heatTick_emitsPlainThen8146()
+{
+    KaeConfig::setHeatChartFPS(1);
+    m_hub->set8146HeatSpadMode(9);
+    m_hub->set8146HeatMask(0x8800);
+    m_hub->set8146HeatMainValue(0x0800);
+    startQuietStream(QStringLiteral("RKX8173M"), kHeat);
+
+    Kae8146HeatData heat8146;
+    QVERIFY(heat8146.init8146HeatData(QByteArray(1, char(9))));
+    QStringList order;
+    connect(m_hub, &KaeBll::sigGetHeatData, this, [&order] { order << QStringLiteral("heat"); });
+    connect(m_hub, &KaeBll::sigGet8146HeatData, this, [&order] { order << QStringLiteral("8146"); });
+    QSignalSpy heat(m_hub, &KaeBll::sigGetHeatData);
+    QSignalSpy heat8146Spy(m_hub, &KaeBll::sigGet8146HeatData);
+
+    emit KaeCommunicationThread::instance()->sigGet8146HeatData(heat8146);
+    emit KaeCommunicationThread::instance()->sigGet8146HeatData(heat8146);
+    emit KaeCommunicationThread::instance()->sigGetHeatData(heatRecord(11));
+    emit KaeCommunicationThread::instance()->sigGetHeatData(heatRecord(22));
+    tick(m_hub, "slotHeatChartTimeout");
+    tick(m_hub, "slotHeatChartTimeout");
+    disconnect(m_hub, nullptr, this, nullptr);
+
+    QCOMPARE(order, (QStringList{QStringLiteral("heat"), QStringLiteral("8146")}));
+    QCOMPARE(heat.at(0).at(0).value<QVector<double>>().value(0), 11.0);
+    QCOMPARE(heat.at(0).at(1).toInt(), 16);
+    QCOMPARE(heat.at(0).at(2).toInt(), 8);
+    const QVector<QVector<double>> calibrated = heat8146Spy.at(0).at(0).value<QVector<QVector<double>>>();
+    QCOMPARE(calibrated.size(), 65);   // main values, then one vector per zone
+    QCOMPARE(heat8146Spy.at(0).at(1).toStringList(), Kae8146HeatData::getMaskList());
+    QCOMPARE(heat8146Spy.at(0).at(2).toInt(), 8);
+    QCOMPARE(heat8146Spy.at(0).at(3).toInt(), 8);
+}
+
+void TestBllStreams::stoppedTimers_queueNothing()
+{
+    startQuietStream(QStringLiteral("VNQ8215"), kHis);
+    QVERIFY(m_hub->stopStream(false));
+    QSignalSpy hist(m_hub, &KaeBll::sigGetHistogramData);
+    QSignalSpy line(m_hub, &KaeBll::sigGetLineData);
+    QSignalSpy heat(m_hub, &KaeBll::sigGetHeatData);
+    for (int i = 0; i < 1000; ++i) {
+        emit KaeCommunicationThread::instance()->sigGetHistogramData(histogramRecord(quint16(i)));
+        emit KaeCommunicationThread::instance()->sigGetLineData(lineRecord(quint16(i)));
+        emit KaeCommunicationThread::instance()->sigGetHeatData(heatRecord(quint16(i)));
+    }
+    tick(m_hub, "slotHisChartTimeout");
+    tick(m_hub, "slotLineChartTimeout");
+    tick(m_hub, "slotHeatChartTimeout");
+    QCOMPARE(hist.count(), 0);
+    QCOMPARE(line.count(), 0);
+    QCOMPARE(heat.count(), 0);
+}
+
+void TestBllStreams::displayRate_neverBusy_data()
+{
+    QTest::addColumn<QString>("chart");
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("line 0") << kLine << 0 << 100;
+    QTest::newRow("line negative") << kLine << -3 << 100;
+    QTest::newRow("line 3") << kLine << 3 << 333;
+    QTest::newRow("histogram 0") << kHis << 0 << 100;
+    QTest::newRow("histogram 2000") << kHis << 2000 << 1;
+    QTest::newRow("heat 0") << kHeat << 0 << 100;
+    QTest::newRow("heat negative") << kHeat << -10 << 100;
+    QTest::newRow("heat 7") << kHeat << 7 << 142;
+}
+
+void TestBllStreams::displayRate_neverBusy()
+{
+    QFETCH(QString, chart);
+    QFETCH(int, fps);
+    QFETCH(int, interval);
+    // A fresh hub: no interval was ever set before this start.
+    KaeBll::resetInstanceForTests();
+    m_hub = KaeBll::getInstance();
+    KaeConfig::setLineChartFPS(fps);
+    KaeConfig::setBarChartFPS(fps);
+    KaeConfig::setHeatChartFPS(fps);
+    startQuietStream(QStringLiteral("VNQ8215"), chart);
+    const char *name = chart == kLine ? "lineTimer" : chart == kHis ? "hisTimer" : "heatTimer";
+    QTimer *t = timer(m_hub, name);
+    QVERIFY(t->isActive());
+    QCOMPARE(t->interval(), interval);
+
+    // A later rate of 0 keeps the interval in force.
+    KaeConfig::setLineChartFPS(0);
+    KaeConfig::setBarChartFPS(0);
+    KaeConfig::setHeatChartFPS(0);
+    m_hub->initLineSettings();
+    m_hub->initHisSettings();
+    m_hub->initHeatSettings();
+    QCOMPARE(t->interval(), interval);
+}
+
+void TestBllStreams::histHeat_pictureAfterSixtyFourFrames()
+{
+    QSignalSpy frames(m_hub, &KaeBll::sigGet8146HistHeatData);
+    QSignalSpy heat(m_hub, &KaeBll::sigGetHeatData);
+    for (int i = 0; i < 64; ++i) {
+        QCOMPARE(frames.count(), 0);
+        emit KaeCommunicationThread::instance()->sigGet8146HistHeatData(histHeatRecord(i, quint16(i * 100)));
+    }
+    QCOMPARE(frames.count(), 1);
+    QCOMPARE(frames.at(0).at(0).value<QVector<Kae8146HistHeatData>>().size(), 64);
+    QCOMPARE(heat.count(), 1);
+    const QVector<double> values = heat.at(0).at(0).value<QVector<double>>();
+    QCOMPARE(values.size(), 64);
+    // Word 3 of the first 64 zone records collected: the records of the first four frames.
+    QCOMPARE(values.at(0), 0.0);
+    QCOMPARE(values.at(15), 15.0);
+    QCOMPARE(values.at(16), 100.0);
+    QCOMPARE(values.at(63), 315.0);
+    QCOMPARE(heat.at(0).at(1).toInt(), 8);
+    QCOMPARE(heat.at(0).at(2).toInt(), 8);
+
+    // Both accumulators are empty again: the next picture needs 64 frames of its own.
+    for (int i = 0; i < 63; ++i)
+        emit KaeCommunicationThread::instance()->sigGet8146HistHeatData(histHeatRecord(i, 0xFFFF - 15));
+    QCOMPARE(frames.count(), 1);
+    emit KaeCommunicationThread::instance()->sigGet8146HistHeatData(histHeatRecord(63, 0xFFFF - 15));
+    QCOMPARE(frames.count(), 2);
+    QCOMPARE(heat.at(1).at(0).value<QVector<double>>().at(15), 0.0);   // 0xFFFF shows as 0
+}
+
+void TestBllStreams::histHeat_startFrameDiscardsPicture()
+{
+    QSignalSpy frames(m_hub, &KaeBll::sigGet8146HistHeatData);
+    QSignalSpy heat(m_hub, &KaeBll::sigGetHeatData);
+    for (int i = 0; i < 40; ++i)
+        emit KaeCommunicationThread::instance()->sigGet8146HistHeatData(histHeatRecord(i, 1));
+    for (int i = 0; i < 64; ++i)
+        emit KaeCommunicationThread::instance()->sigGet8146HistHeatData(histHeatRecord(i, 500));
+    QCOMPARE(frames.count(), 1);
+    QCOMPARE(heat.at(0).at(0).value<QVector<double>>().at(0), 500.0);
+}
+
+void TestBllStreams::histHeat_withoutStartFrameCountsSixtyFour()
+{
+    // With the start frame lost, a picture still closes after 64 frames: nothing piles up.
+    QSignalSpy frames(m_hub, &KaeBll::sigGet8146HistHeatData);
+    for (int i = 0; i < 64 * 3; ++i)
+        emit KaeCommunicationThread::instance()->sigGet8146HistHeatData(histHeatRecord(1 + i % 63, 1));
+    QCOMPARE(frames.count(), 3);
+}
+
+void TestBllStreams::lineValue_calibration_data()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<QVector<double>>("samples");
+    QTest::addColumn<double>("shown");
+    QTest::addColumn<bool>("calibrated");   // sigGetBoardInfo, else sigGetSettingParam
+    QTest::addColumn<bool>("shortReply");
+    QTest::newRow("module k 2, b 10") << "RKX8173M" << boardInfoBytes(2, 10) << QVector<double>{1000} << 495.0 << true << false;
+    QTest::newRow("RKX8186M ignores the module's factors") << "RKX8186M" << boardInfoBytes(1.25f, 3) << QVector<double>{1000} << 1000.0 << true << false;
+    QTest::newRow("RKX8173M keeps them") << "RKX8173M" << boardInfoBytes(1.25f, 3) << QVector<double>{1003} << 800.0 << true << false;
+    QTest::newRow("only markers") << "RKX8173M" << boardInfoBytes(1, 0) << QVector<double>{65535, 65535} << 65535.0 << true << false;
+    QTest::newRow("k 0: uncalibrated") << "RKX8173M" << boardInfoBytes(0, 0) << QVector<double>{1000} << 1000.0 << false << false;
+    QTest::newRow("k 0, b equal to value") << "RKX8173M" << boardInfoBytes(0, 1000) << QVector<double>{1000} << 1000.0 << false << false;
+    QTest::newRow("k NaN: uncalibrated") << "RKX8173M" << boardInfoBytes(nan, 0) << QVector<double>{1000} << 1000.0 << false << false;
+    QTest::newRow("b infinite: uncalibrated") << "RKX8173M" << boardInfoBytes(1, std::numeric_limits<float>::infinity()) << QVector<double>{1000} << 1000.0 << false << false;
+    QTest::newRow("short board info: uncalibrated") << "RKX8173M" << boardInfoBytes(2, 10) << QVector<double>{1000} << 1000.0 << false << true;
+    QTest::newRow("centroid only markers") << "VNQ8215" << QByteArray() << QVector<double>{65535} << 2047.96875 << true << false;
+    QTest::newRow("centroid scaled") << "VNQ8215" << QByteArray() << QVector<double>{3200} << 100.0 << true << false;
+}
+
+void TestBllStreams::lineValue_calibration()
+{
+    QFETCH(QString, device);
+    QFETCH(QByteArray, board);
+    QFETCH(QVector<double>, samples);
+    QFETCH(double, shown);
+    QFETCH(bool, calibrated);
+    QFETCH(bool, shortReply);
+
+    KaeConfig::setLineChartFPS(1);
+    m_sim->setBoardInfo(board);
+    m_sim->setShortReply(0x06, shortReply);
+    QSignalSpy boardInfo(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+    if (!calibrated)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("uncalibrated")));
+    startQuietStream(device, kLine);
+    if (device != QLatin1String("VNQ8215")) {
+        QCOMPARE(boardInfo.count(), calibrated ? 1 : 0);
+        QCOMPARE(uncalibrated.count(), calibrated ? 0 : 1);
+        if (!calibrated) {
+            QCOMPARE(uncalibrated.at(0).at(0).toFloat(), 1.0f);
+            QCOMPARE(uncalibrated.at(0).at(1).toFloat(), 0.0f);
+        }
+    }
+
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+    for (double v : qAsConst(samples))
+        emit KaeCommunicationThread::instance()->sigGet8203LineData([v] {
+            QByteArray payload(Kae8203LineData::MinPayloadSize, '\0');
+            payload[0] = char(quint16(v) >> 8);
+            payload[1] = char(quint16(v) & 0xFF);
+            Kae8203LineData r;
+            r.init8203LineData(payload);
+            return r;
+        }());
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 1);
+    const double value = values.at(0).at(0).toDouble();
+    QVERIFY(std::isfinite(value));
+    QCOMPARE(value, shown);
+}
+
+void TestBllStreams::lineValue_limits()
+{
+    KaeConfig::setLineChartFPS(1);
+    m_sim->setBoardInfo(boardInfoBytes(1, 0));
+    startQuietStream(QStringLiteral("RKX8173M"), kLine);
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+
+    KaeConfig::setLineChartMaxValue(600);
+    feedLine({1000});
+    tick(m_hub, "slotLineChartTimeout");
+    KaeConfig::setLineChartMinValue(700);   // crossed limits: the lower one wins
+    feedLine({650});
+    tick(m_hub, "slotLineChartTimeout");
+    KaeConfig::setLineChartMaxValue(65535);
+    KaeConfig::setLineChartMinValue(0);
+    feedLine({0});
+    tick(m_hub, "slotLineChartTimeout");
+
+    QCOMPARE(values.count(), 3);
+    QCOMPARE(values.at(0).at(0).toDouble(), 600.0);
+    QCOMPARE(values.at(1).at(0).toDouble(), 700.0);
+    QCOMPARE(values.at(2).at(0).toDouble(), 0.0);
+}
+
+QTEST_GUILESS_MAIN(TestBllStreams)
+#include "tst_bll_streams.moc"
