@@ -1,7 +1,34 @@
-#include <cstdio>
+#include <QApplication>
+#include <QFont>
+#include <QTextCodec>
 
-int main()
+#include "KaeBll.h"
+#include "KaeConfig.h"
+#include "KaeLog.h"
+#include "KaeStartup.h"
+#include "KaeUnitTest.h"
+#include "MainWindow.h"
+
+int main(int argc, char *argv[])
 {
-    std::puts("KaeViewer: the libraries are built; the main window is not part of this build yet.");
-    return 0;
+    QApplication a(argc, argv);
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
+
+    installFontFallbacks();
+    QFont font(QStringLiteral("宋体"), 10);
+    QApplication::setFont(font);
+
+    KaeConfig::load(QStringLiteral("config.ini"));
+    KaeLog::getInstance()->start(QThread::InheritPriority);
+    startCommunicationThread();
+
+    KaeBll::setExtraPorts(extraPortArguments(QCoreApplication::arguments()));
+    KaeBll::getInstance();
+
+    KaeUnitTestInstance::instance()->runTests();
+
+    MainWindow w;
+    w.show();
+    const int ret = a.exec();
+    return ret;
 }

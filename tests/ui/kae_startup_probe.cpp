@@ -1,0 +1,78 @@
+// Runs the program's main with a scripted user, for the start-up and shut-down tests.
+// KAE_PROBE_SCENARIO chooses what the user does once the main window shows:
+//   plain       close the window
+//   change      change a setting, then close
+//   companions  change a setting, open the system-log and sum-histogram windows, close the main window
+// Prints what the tests check ("key=value" lines) and returns what main returned.
+#include <QApplication>
+#include <QFontInfo>
+#include <QTextCodec>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "Kae8146ChartDialog.h"
+#include "KaeConfig.h"
+#include "KaeSysLogDialog.h"
+#include "KaeUnitTest.h"
+#include "MainWindow.h"
+
+int kaeViewerMain(int argc, char *argv[]);
+
+namespace {
+
+void say(const QString &key, const QString &value)
+{
+    std::printf("%s=%s\n", key.toUtf8().constData(), value.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+template <typename T>
+T *topLevel()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *w : widgets) {
+        if (auto *t = qobject_cast<T *>(w))
+            return t;
+    }
+    return nullptr;
+}
+
+void actOnWindow()
+{
+    MainWindow *window = topLevel<MainWindow>();
+    if (!window || !window->isVisible()) {
+        QTimer::singleShot(20, actOnWindow);
+        return;
+    }
+    say(QStringLiteral("codec"), QString::fromLatin1(QTextCodec::codecForLocale()->name()));
+    const QFont font = QApplication::font();
+    say(QStringLiteral("font"), font.family() + QLatin1Char(' ') + QString::number(font.pointSize()));
+    say(QStringLiteral("resolved"), QFontInfo(font).family());
+    say(QStringLiteral("suitesRunning"), QString::number(KaeUnitTestInstance::instance()->suites().size()));
+
+    const QByteArray scenario = qgetenv("KAE_PROBE_SCENARIO");
+    if (scenario == "change" || scenario == "companions")
+        KaeConfig::setLineChartFPS(7);
+    if (scenario == "companions") {
+        topLevel<KaeSysLogDialog>()->show();
+        topLevel<Kae8146ChartDialog>()->show();
+    }
+    window->close();
+}
+
+void probeStartup()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), actOnWindow, Qt::QueuedConnection);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(probeStartup)
+
+int main(int argc, char *argv[])
+{
+    const int rc = kaeViewerMain(argc, argv);
+    say(QStringLiteral("suitesAfter"), QString::number(KaeUnitTestInstance::instance()->suites().size()));
+    return rc;
+}

@@ -1,0 +1,729 @@
+// The main window against the simulated module: connection flow, port arrival and removal,
+// chart pages with live data, the system-log and sum-histogram windows, closing.
+#include <QtTest>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextBrowser>
+
+#include <memory>
+
+#include <qcustomplot.h>
+
+#include "Kae8146ChartDialog.h"
+#include "KaeBll.h"
+#include "KaeColorMapChart.h"
+#include "KaeCommands.h"
+#include "KaeConfig.h"
+#include "KaeGuiTestSupport.h"
+#include "KaeHistHeatChartWidget.h"
+#include "KaeHistogramChart.h"
+#include "KaeLineChart.h"
+#include "KaeSimModule.h"
+#include "KaeSysLogDialog.h"
+#include "KaeUnitTest.h"
+#include "MainWindow.h"
+
+namespace {
+
+const QString kConnect = QStringLiteral("连接设备");
+const QString kDisconnect = QStringLiteral("断开设备");
+
+template <typename T>
+T *topLevel()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *w : widgets) {
+        if (auto *t = qobject_cast<T *>(w))
+            return t;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startUp_buildsFormWithDefaults();
+
+    void connect_versionAnswer_data();
+    void connect_versionAnswer();
+    void connect_portThatWillNotOpen_emptiesPortList_andShowsSumWindowForRkv8146();
+    void connect_noVersionAnswer_returnsToIdle();
+    void disconnect_stopsStream_andResetsFrameRate();
+
+    void removalOfSelectedPort_returnsToIdle_andReconnectCountsFrameRateOnce();
+    void removalOfSelectedPortWhileIdle_stillResets();
+    void removalOfOtherPort_changesNothing();
+    void arrivalOfPort_appendsOnce_keepsSelection();
+    void arrivalIntoEmptyList_selectsIt();
+    void clickOnPortList_refreshesOnlyWhileEnabled();
+
+    void linePage_showsLiveValues_data();
+    void linePage_showsLiveValues();
+    void lineReadout_formatsAndSkipsNoMeasurement();
+    void histogramPage_showsLiveFrames_reversedForVnq8215();
+    void heatPage_showsLiveFrames();
+    void histHeatPage_showsLiveHeatAndChosenZoneHistogram();
+    void framesForOtherPages_areIgnored();
+    void statusBar_showsCalibrationMessages();
+
+    void sysLog_collectsLinkErrorsAndCalibrationLines_asPlainText();
+    void sumHistogram_drawsSumsWhileHidden();
+
+    void close_whileConnected_stopsStreamAndClosesPort();
+    void close_whileWaitingForVersion_closesPort();
+    void close_hidesCompanionWindows();
+
+private:
+    void buildWindow();
+    void selectProduct(const QString &product);
+    void selectPort(const QString &port);
+    void connectAndWait(const QString &product, const QByteArray &version);
+    void disconnectAndWait();
+    bool idleState() const;
+    QLabel *fpsLabel() const { return m_window->statusBar()->findChild<QLabel *>(); }
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        return m_window->findChild<T *>(QLatin1String(name));
+    }
+
+    std::unique_ptr<KaeSimModule> m_sim;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<KaeMessageBoxAnswerer> m_boxes;
+    QPushButton *m_button = nullptr;
+    QComboBox *m_product = nullptr;
+    QComboBox *m_chartType = nullptr;
+    QComboBox *m_port = nullptr;
+};
+
+void tst_MainWindow::initTestCase()
+{
+    kaeGuiTestStartup();
+    KaeTestPortSource::install();
+}
+
+void tst_MainWindow::init()
+{
+    m_sim = std::make_unique<KaeSimModule>(3);
+    m_sim->setStreamIntervalMs(20);
+    QVERIFY(m_sim->start());
+    KaeBll::setExtraPorts({m_sim->portName()});
+    m_boxes = std::make_unique<KaeMessageBoxAnswerer>();
+    buildWindow();
+}
+
+void tst_MainWindow::cleanup()
+{
+    if (m_window) {
+        // Leave the shared link closed for the next test.
+        if (m_button->text() == kDisconnect || !m_button->isEnabled()) {
+            KaeBll::getInstance()->stopStream(false);
+            KaeBll::getInstance()->closeSerial();
+        }
+    }
+    m_window.reset();
+    m_boxes.reset();
+    m_sim.reset();
+}
+
+void tst_MainWindow::buildWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_button = child<QPushButton>("btn_serial_connect");
+    m_product = child<QComboBox>("comboBox_product");
+    m_chartType = child<QComboBox>("cmb_chart_type");
+    m_port = child<QComboBox>("cmb_serial_port");
+    QVERIFY(m_button && m_product && m_chartType && m_port);
+}
+
+void tst_MainWindow::selectProduct(const QString &product)
+{
+    m_product->setCurrentText(product);
+    QCOMPARE(m_product->currentText(), product);
+}
+
+void tst_MainWindow::selectPort(const QString &port)
+{
+    if (m_port->findText(port) < 0)
+        m_port->addItem(port);
+    m_port->setCurrentText(port);
+    QCOMPARE(m_port->currentText(), port);
+}
+
+void tst_MainWindow::connectAndWait(const QString &product, const QByteArray &version)
+{
+    m_sim->setVersion(version);
+    selectProduct(product);
+    selectPort(m_sim->portName());
+    m_button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_button->text(), kDisconnect, 5000);
+    QVERIFY(m_button->isEnabled());
+}
+
+void tst_MainWindow::disconnectAndWait()
+{
+    QCOMPARE(m_button->text(), kDisconnect);
+    m_button->click();
+    QCOMPARE(m_button->text(), kConnect);
+}
+
+bool tst_MainWindow::idleState() const
+{
+    return m_button->text() == kConnect && m_button->isEnabled() && m_product->isEnabled()
+        && m_chartType->isEnabled() && m_port->isEnabled();
+}
+
+// ---- start-up ----
+
+void tst_MainWindow::startUp_buildsFormWithDefaults()
+{
+    QCOMPARE(m_window->windowTitle(), KaeBll::getSoftwareVersion());
+    QCOMPARE(m_window->size(), QSize(1171, 851));
+    QVERIFY(!child<QMenuBar>("menuBar")->isVisible()); // General/ShowMenuBar defaults to false
+    QVERIFY(!child<QGroupBox>("groupBox_volconf")->isVisible());
+    QCOMPARE(m_product->count(), 3);
+    QCOMPARE(m_product->itemText(0), QStringLiteral("RKX8173M"));
+    QCOMPARE(m_product->currentText(), KaeBll::getInstance()->getCurrentDevice());
+    QVERIFY(m_port->findText(m_sim->portName()) >= 0);
+    QVERIFY(idleState());
+
+    for (const char *name : {"actionSerial_Setting", "action_Samples_Setting", "action8173SpadSetUnit"}) {
+        auto *action = m_window->findChild<QAction *>(QLatin1String(name));
+        QVERIFY2(action, name);
+        QVERIFY2(action->associatedWidgets().isEmpty(), name); // in no menu
+    }
+    QCOMPARE(child<QAction>("m_sysLogAction")->text(), QStringLiteral("系统日志"));
+
+    // The window registered its one suite; the companion windows exist as top-levels.
+    auto *suite = qobject_cast<KaeMainWinTestSuit *>(KaeUnitTestInstance::instance()->suites().last());
+    QVERIFY(suite);
+    QVERIFY(suite->form());
+    QVERIFY(topLevel<KaeSysLogDialog>());
+    QVERIFY(topLevel<Kae8146ChartDialog>());
+    QVERIFY(!topLevel<KaeSysLogDialog>()->isVisible());
+    QCOMPARE(topLevel<KaeSysLogDialog>()->windowTitle(), QStringLiteral("系统日志"));
+
+    // VNQ8215 shows the exposure button and the centroid read-out.
+    selectProduct(QStringLiteral("VNQ8215"));
+    QVERIFY(child<QPushButton>("btn_setExposure")->isVisible());
+    QCOMPARE(child<QLabel>("lbl_dist")->text(), QStringLiteral("质心位置"));
+    QCOMPARE(child<QLabel>("label")->text(), QStringLiteral("pixel"));
+    QCOMPARE(m_chartType->count(), 2);
+    selectProduct(QStringLiteral("RKX8173M"));
+    QVERIFY(!child<QPushButton>("btn_setExposure")->isVisible());
+    QCOMPARE(child<QLabel>("lbl_dist")->text(), QStringLiteral("置信距离"));
+    QCOMPARE(m_chartType->count(), 1);
+    QCOMPARE(m_chartType->currentText(), QStringLiteral("折线图"));
+    QVERIFY(m_window->findChild<KaeLineChart *>());
+}
+
+// ---- connection flow ----
+
+void tst_MainWindow::connect_versionAnswer_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QString>("message");   // empty: accepted
+    QTest::addColumn<bool>("stream");
+
+    QTest::newRow("RKX8173M") << "RKX8173M" << 3 << QByteArray("RKX8173M_V1.2.0") << QString() << true;
+    QTest::newRow("RKX8186M") << "RKX8186M" << 3 << QByteArray("RKX8186M_V2.0.1") << QString() << true;
+    QTest::newRow("VNQ8215") << "VNQ8215" << 2 << QByteArray("VNQ8215_V3.1") << QString() << true;
+    QTest::newRow("boot loader") << "RKX8173M" << 3 << QByteArray("RKX8173M_Boot_V1") << QString() << false;
+    QTest::newRow("BOOT upper case") << "VNQ8215" << 2 << QByteArray("VNQ8215_BOOT") << QString() << false;
+    QTest::newRow("wrong product") << "RKX8173M" << 3 << QByteArray("RKX8186M_V2.0.1")
+                                   << QStringLiteral("产品型号选择错误，请选择模组型号：RKX8186M.") << false;
+    QTest::newRow("wrong product, no underscore") << "VNQ8215" << 2 << QByteArray("RKX8173M-V1")
+                                                  << QStringLiteral("产品型号选择错误，请选择模组型号：RKX8173M-V1.") << false;
+    QTest::newRow("markup in version") << "RKX8173M" << 3 << QByteArray("<b>RKX8186M</b>_V1")
+                                       << QStringLiteral("产品型号选择错误，请选择模组型号：<b>RKX8186M</b>.") << false;
+    QTest::newRow("empty version") << "RKX8173M" << 3 << QByteArray()
+                                   << QStringLiteral("没有获取到当前固件版本.") << false;
+}
+
+void tst_MainWindow::connect_versionAnswer()
+{
+    QFETCH(QString, product);
+    QFETCH(int, address);
+    QFETCH(QByteArray, version);
+    QFETCH(QString, message);
+    QFETCH(bool, stream);
+
+    m_sim->setDeviceAddress(quint8(address));
+    m_sim->setVersion(version);
+    selectProduct(product);
+    selectPort(m_sim->portName());
+    m_button->click();
+
+    // Waiting: port open, version asked, everything locked.
+    QCOMPARE(m_button->text(), kConnect);
+    QVERIFY(!m_button->isEnabled());
+    QVERIFY(!m_product->isEnabled() && !m_chartType->isEnabled() && !m_port->isEnabled());
+    QVERIFY(!KaeBll::getInstance()->isConnected());
+
+    KaeBll *bll = KaeBll::getInstance();
+    if (message.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_button->text(), kDisconnect, 5000);
+        QVERIFY(m_button->isEnabled());
+        QVERIFY(!m_product->isEnabled() && !m_chartType->isEnabled() && !m_port->isEnabled());
+        QVERIFY(bll->isConnected());
+        QVERIFY(m_boxes->boxes().isEmpty());
+        QCOMPARE(kaeReceiverCount(bll, SIGNAL(sigUpdateFps(int))), stream ? 1 : 0);
+        if (stream) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
+            QCOMPARE(m_sim->streamCommand(), quint8(0x01));
+            auto *fps = fpsLabel();
+            QTRY_VERIFY_WITH_TIMEOUT(fps->text().startsWith(QLatin1String("FPS:")) && fps->text() != QLatin1String("FPS:0"), 5000);
+        } else {
+            QVERIFY(!m_sim->streaming());
+        }
+        QVERIFY(!topLevel<Kae8146ChartDialog>()->isVisible());
+        disconnectAndWait();
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes().size(), 1, 5000);
+        const KaeMessageBoxAnswerer::Box box = m_boxes->boxes().first();
+        QCOMPARE(box.text, message);
+        QVERIFY(box.plainText);
+        QTRY_VERIFY(idleState());
+        QVERIFY(!bll->isConnected());
+        QVERIFY(!m_sim->streaming());
+        QCOMPARE(kaeReceiverCount(bll, SIGNAL(sigUpdateFps(int))), 0);
+        QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1); // only the simulator's own end
+    }
+}
+
+void tst_MainWindow::connect_portThatWillNotOpen_emptiesPortList_andShowsSumWindowForRkv8146()
+{
+    // The product list offers no RKV8146 entry; the window's rule still holds for the text.
+    m_product->addItem(QStringLiteral("RKV8146"));
+    selectProduct(QStringLiteral("RKV8146"));
+    selectPort(QStringLiteral("/dev/kae-no-such-port"));
+    m_button->click();
+
+    QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("串口打开失败， 请检查该串口是否被占用！！")});
+    QCOMPARE(m_port->count(), 0);
+    QVERIFY(idleState());
+    QVERIFY(topLevel<Kae8146ChartDialog>()->isVisible());
+
+    // A click on the emptied list fills it again.
+    QTest::mouseClick(m_port, Qt::LeftButton);
+    QVERIFY(m_port->findText(m_sim->portName()) >= 0);
+    QApplication::processEvents();
+    m_port->hidePopup();
+    topLevel<Kae8146ChartDialog>()->hide();
+}
+
+void tst_MainWindow::connect_noVersionAnswer_returnsToIdle()
+{
+    m_sim->setDropReplies(0x0A, true);
+    selectProduct(QStringLiteral("RKX8173M"));
+    selectPort(m_sim->portName());
+    m_button->click();
+    QVERIFY(!m_button->isEnabled());
+
+    // The version request times out after 5 s and is reported at the next 2 s sweep.
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{QStringLiteral("获取固件版本命令出错.")}, 15000);
+    QTRY_VERIFY(idleState());
+    QVERIFY(!KaeBll::getInstance()->isConnected());
+    QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1);
+}
+
+void tst_MainWindow::disconnect_stopsStream_andResetsFrameRate()
+{
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
+    auto *fps = fpsLabel();
+    QTRY_VERIFY_WITH_TIMEOUT(fps->text() != QLatin1String("FPS:0") && !fps->text().isEmpty(), 5000);
+
+    m_button->click();
+    QVERIFY(idleState());
+    QCOMPARE(fps->text(), QStringLiteral("FPS:0"));
+    QVERIFY(!m_sim->streaming());
+    QCOMPARE(kaeReceiverCount(KaeBll::getInstance(), SIGNAL(sigUpdateFps(int))), 0);
+    QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1);
+    // The chart keeps its last picture after a disconnect.
+    auto *line = m_window->findChild<KaeLineChart *>();
+    QVERIFY(line->plot()->graph(0)->dataCount() > 0);
+}
+
+// ---- port arrival and removal ----
+
+void tst_MainWindow::removalOfSelectedPort_returnsToIdle_andReconnectCountsFrameRateOnce()
+{
+    KaeBll *bll = KaeBll::getInstance();
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
+    auto *fps = fpsLabel();
+    QTRY_VERIFY_WITH_TIMEOUT(fps->text() != QLatin1String("FPS:0") && !fps->text().isEmpty(), 5000);
+    QCOMPARE(kaeReceiverCount(bll, SIGNAL(sigUpdateFps(int))), 1);
+
+    const QString oldPort = m_sim->portName();
+    m_sim->unplug();
+    KaeTestPortSource::current()->remove(oldPort);
+
+    QVERIFY(idleState());
+    QVERIFY(!bll->isConnected());
+    QCOMPARE(fps->text(), QStringLiteral("FPS:0"));
+    QCOMPARE(kaeReceiverCount(bll, SIGNAL(sigUpdateFps(int))), 0);
+    QTRY_COMPARE(kaeOpenFdCount(oldPort), 0);
+
+    // The module comes back on a new port; the user connects again.
+    QVERIFY(m_sim->replug());
+    KaeBll::setExtraPorts({m_sim->portName()});
+    KaeTestPortSource::current()->arrive(m_sim->portName());
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
+    QCOMPARE(kaeReceiverCount(bll, SIGNAL(sigUpdateFps(int))), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
+    disconnectAndWait();
+}
+
+void tst_MainWindow::removalOfSelectedPortWhileIdle_stillResets()
+{
+    selectPort(m_sim->portName());
+    m_port->addItem(QStringLiteral("/dev/kae-stale"));
+    KaeTestPortSource::current()->remove(m_sim->portName());
+    QVERIFY(idleState());
+    // The list was refreshed: the stale entry is gone.
+    QCOMPARE(m_port->findText(QStringLiteral("/dev/kae-stale")), -1);
+}
+
+void tst_MainWindow::removalOfOtherPort_changesNothing()
+{
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
+    const int count = m_port->count();
+    KaeTestPortSource::current()->remove(QStringLiteral("/dev/kae-other"));
+    QCOMPARE(m_button->text(), kDisconnect);
+    QVERIFY(!m_port->isEnabled());
+    QCOMPARE(m_port->count(), count);
+    QVERIFY(KaeBll::getInstance()->isConnected());
+    disconnectAndWait();
+}
+
+void tst_MainWindow::arrivalOfPort_appendsOnce_keepsSelection()
+{
+    selectPort(m_sim->portName());
+    const int count = m_port->count();
+    KaeTestPortSource::current()->arrive(QStringLiteral("/dev/kae-new"));
+    QCOMPARE(m_port->count(), count + 1);
+    QCOMPARE(m_port->itemText(count), QStringLiteral("/dev/kae-new"));
+    QCOMPARE(m_port->currentText(), m_sim->portName());
+
+    KaeTestPortSource::current()->arrive(QStringLiteral("/dev/kae-new"));
+    KaeTestPortSource::current()->arrive(m_sim->portName());
+    QCOMPARE(m_port->count(), count + 1);
+}
+
+void tst_MainWindow::arrivalIntoEmptyList_selectsIt()
+{
+    m_port->clear();
+    KaeTestPortSource::current()->arrive(QStringLiteral("/dev/kae-first"));
+    QCOMPARE(m_port->count(), 1);
+    QCOMPARE(m_port->currentText(), QStringLiteral("/dev/kae-first"));
+}
+
+void tst_MainWindow::clickOnPortList_refreshesOnlyWhileEnabled()
+{
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
+    m_port->addItem(QStringLiteral("/dev/kae-stale"));
+    QTest::mouseClick(m_port, Qt::LeftButton);
+    QVERIFY(m_port->findText(QStringLiteral("/dev/kae-stale")) >= 0);
+    disconnectAndWait();
+
+    QTest::mouseClick(m_port, Qt::LeftButton);
+    QCOMPARE(m_port->findText(QStringLiteral("/dev/kae-stale")), -1);
+    QCOMPARE(m_port->currentText(), m_sim->portName()); // the port of the last session
+    QApplication::processEvents();
+    m_port->hidePopup();
+}
+
+// ---- chart pages ----
+
+void tst_MainWindow::linePage_showsLiveValues_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("version");
+    QTest::newRow("RKX8173M") << "RKX8173M" << 3 << QByteArray("RKX8173M_V1");
+    QTest::newRow("VNQ8215") << "VNQ8215" << 2 << QByteArray("VNQ8215_V1");
+}
+
+void tst_MainWindow::linePage_showsLiveValues()
+{
+    QFETCH(QString, product);
+    QFETCH(int, address);
+    QFETCH(QByteArray, version);
+
+    m_sim->setDeviceAddress(quint8(address));
+    selectProduct(product);
+    m_chartType->setCurrentText(QStringLiteral("折线图"));
+    auto *line = m_window->findChild<KaeLineChart *>();
+    QVERIFY(line);
+    QVERIFY(child<QGroupBox>("m_distanceGroupBox")->isVisible());
+    auto *readout = child<QLabel>("lbl_LOCS_OUT");
+    readout->setText(QStringLiteral("0"));
+
+    connectAndWait(product, version);
+    QTRY_VERIFY_WITH_TIMEOUT(line->plot()->graph(0)->dataCount() >= 3, 5000);
+    QTRY_VERIFY(readout->text() != QLatin1String("0"));
+    QCOMPARE(readout->text().size(), 8);
+    disconnectAndWait();
+}
+
+void tst_MainWindow::lineReadout_formatsAndSkipsNoMeasurement()
+{
+    KaeBll *bll = KaeBll::getInstance();
+    auto *line = m_window->findChild<KaeLineChart *>();
+    QVERIFY(line);
+    auto *readout = child<QLabel>("lbl_LOCS_OUT");
+
+    emit bll->sigGetLineData(12.6);
+    QCOMPARE(readout->text(), QStringLiteral("      13"));
+    QCOMPARE(line->plot()->graph(0)->dataCount(), 1);
+
+    emit bll->sigGetLineData(65535.0);
+    QCOMPARE(readout->text(), QStringLiteral("NAN"));
+    QCOMPARE(line->plot()->graph(0)->dataCount(), 1);
+
+    KaeConfig::setLineChartPrecision(2);
+    emit bll->sigGetLineData(1234.5);
+    KaeConfig::setLineChartPrecision(0);
+    QCOMPARE(readout->text(), QStringLiteral(" 1234.50"));
+    QCOMPARE(line->plot()->graph(0)->dataCount(), 2);
+}
+
+void tst_MainWindow::histogramPage_showsLiveFrames_reversedForVnq8215()
+{
+    m_sim->setDeviceAddress(2);
+    selectProduct(QStringLiteral("VNQ8215"));
+    m_chartType->setCurrentText(QStringLiteral("直方图"));
+    auto *hist = m_window->findChild<KaeHistogramChart *>();
+    QVERIFY(hist);
+    QVERIFY(!m_window->findChild<KaeLineChart *>());
+    QVERIFY(!child<QGroupBox>("m_distanceGroupBox")->isVisible());
+    // The page takes the BarChart range at once.
+    QCOMPARE(hist->plot()->yAxis->range().lower, KaeConfig::getBarChartMinValue());
+    QCOMPARE(hist->plot()->yAxis->range().upper, KaeConfig::getBarChartMaxValue());
+
+    connectAndWait(QStringLiteral("VNQ8215"), "VNQ8215_V1");
+    QTRY_COMPARE_WITH_TIMEOUT(hist->bars()->dataCount(), 256, 5000);
+    QVERIFY(hist->peakText()->text() != QLatin1String("PeakPos:(Nan, Nan)"));
+    disconnectAndWait();
+
+    // VNQ8215 frames are drawn last bin first.
+    emit KaeBll::getInstance()->sigGetHistogramData({1, 2, 3});
+    QCOMPARE(hist->bars()->dataCount(), 3);
+    QCOMPARE(hist->bars()->data()->at(0)->value, 3.0);
+    QCOMPARE(hist->bars()->data()->at(2)->value, 1.0);
+
+    selectProduct(QStringLiteral("RKX8173M"));
+    QMetaObject::invokeMethod(m_window.get(), "on_cmb_chart_type_currentIndexChanged", Q_ARG(QString, QStringLiteral("直方图")));
+    hist = m_window->findChild<KaeHistogramChart *>();
+    emit KaeBll::getInstance()->sigGetHistogramData({1, 2, 3});
+    QCOMPARE(hist->bars()->data()->at(0)->value, 1.0);
+}
+
+void tst_MainWindow::heatPage_showsLiveFrames()
+{
+    // The RKX8173M list offers only the line chart; the heat page is built by name.
+    selectProduct(QStringLiteral("RKX8173M"));
+    QMetaObject::invokeMethod(m_window.get(), "on_cmb_chart_type_currentIndexChanged", Q_ARG(QString, QStringLiteral("热力图")));
+    auto *heat = m_window->findChild<KaeColorMapChart *>();
+    QVERIFY(heat);
+    QCOMPARE(heat->colorMin(), KaeConfig::getHeatChartMinValue());
+    QCOMPARE(heat->colorMax(), KaeConfig::getHeatChartMaxValue());
+    QCOMPARE(KaeBll::getInstance()->getCurrentChart(), QStringLiteral("热力图"));
+
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1");
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->streamCommand(), quint8(0x09), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(heat->cellTexts().value(0) && heat->cellTexts().at(0)->text().startsWith(QLatin1String("row:1\ncol:1\n")), 5000);
+    QCOMPARE(heat->mapWidth(), 16);
+    QCOMPARE(heat->mapHeight(), 8);
+    disconnectAndWait();
+}
+
+void tst_MainWindow::histHeatPage_showsLiveHeatAndChosenZoneHistogram()
+{
+    selectProduct(QStringLiteral("RKX8173M"));
+    QMetaObject::invokeMethod(m_window.get(), "on_cmb_chart_type_currentIndexChanged", Q_ARG(QString, QStringLiteral("直方热力图")));
+    auto *page = m_window->findChild<KaeHistHeatChartWidget *>();
+    QVERIFY(page);
+    QVERIFY(!m_window->findChild<KaeLineChart *>());
+    auto *heat = page->findChild<KaeColorMapChart *>();
+    auto *hist = page->findChild<KaeHistogramChart *>();
+    QVERIFY(heat && hist);
+    page->findChild<QLineEdit *>(QStringLiteral("m_rowLineEdit"))->setText(QStringLiteral("1"));
+    page->findChild<QLineEdit *>(QStringLiteral("m_colLineEdit"))->setText(QStringLiteral("2"));
+
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1");
+    // No product of the list streams this view: the module (now at address 4) sends the frames
+    // of one picture by hand, one per zone, through the real link and hub.
+    m_sim->setDeviceAddress(4);
+    const QList<QByteArray> picture = kaeHistHeatPicture(20);
+    for (const QByteArray &payload : picture)
+        m_sim->sendFrame(0x08, payload);
+    QTRY_COMPARE_WITH_TIMEOUT(heat->mapWidth(), 8, 5000);
+    QCOMPARE(heat->mapHeight(), 8);
+    QTRY_VERIFY(heat->cellTexts().value(0) && heat->cellTexts().at(0)->text() == QLatin1String("row:1\ncol:1\n100"));
+    // Row 1, column 2 picks the picture's second frame.
+    QTRY_COMPARE_WITH_TIMEOUT(hist->bars()->dataCount(), 383, 5000);
+    QCOMPARE(hist->peakIndex(), 21);
+    disconnectAndWait();
+}
+
+void tst_MainWindow::framesForOtherPages_areIgnored()
+{
+    KaeBll *bll = KaeBll::getInstance();
+    selectProduct(QStringLiteral("VNQ8215"));
+    m_chartType->setCurrentText(QStringLiteral("直方图"));
+    auto *hist = m_window->findChild<KaeHistogramChart *>();
+    emit bll->sigGetHeatData(QVector<double>(128, 5.0), 16, 8);
+    QCOMPARE(hist->bars()->dataCount(), 0);
+
+    QMetaObject::invokeMethod(m_window.get(), "on_cmb_chart_type_currentIndexChanged", Q_ARG(QString, QStringLiteral("热力图")));
+    auto *heat = m_window->findChild<KaeColorMapChart *>();
+    QVERIFY(!m_window->findChild<KaeHistogramChart *>());
+    emit bll->sigGetHistogramData({1, 2, 3});
+    emit bll->sigGetHeatData(QVector<double>(64, 7.0), 8, 8);
+    QCOMPARE(heat->mapWidth(), 8);
+}
+
+void tst_MainWindow::statusBar_showsCalibrationMessages()
+{
+    KaeBll *bll = KaeBll::getInstance();
+    BoardInfo info;
+    info.k = 1.5f;
+    info.b = 0.0f;
+    emit bll->sigGetBoardInfo(info);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("标定参数k=1.5, b=0"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->statusBar()->currentMessage(), QString(), 4000);
+
+    emit bll->sigUpgradeProgress(3, 10);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("固件升级中，进度：3 / 10"));
+    emit bll->sigGetSettingParam(1.0f, -1e-5f);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("当前模组未标定，使用配置标定参数k=1, b=-1e-05"));
+}
+
+// ---- companion windows ----
+
+void tst_MainWindow::sysLog_collectsLinkErrorsAndCalibrationLines_asPlainText()
+{
+    auto *dialog = topLevel<KaeSysLogDialog>();
+    QVERIFY(dialog);
+    auto *log = dialog->findChild<QTextBrowser *>(QStringLiteral("m_logTextBrowser"));
+    QVERIFY(log);
+    QVERIFY(!dialog->isVisible());
+    const int before = log->document()->toPlainText().isEmpty() ? 0 : log->document()->blockCount();
+
+    // The line stream of RKX8173M fetches the board information first; the simulator's
+    // calibration is k = 1, b = 0.
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1");
+    QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QStringLiteral("标定参数k=1, b=0")), 5000);
+    // A frame with a bad CRC is reported by the link.
+    m_sim->corruptNextCrc(1);
+    QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QStringLiteral(":crc error")), 5000);
+    disconnectAndWait();
+
+    emit KaeBll::getInstance()->sigCmdError(QStringLiteral("<b>bold</b> & <i>x</i>"));
+    emit KaeBll::getInstance()->sigCmdError(QString());
+    QVERIFY(log->toPlainText().contains(QStringLiteral("<b>bold</b> & <i>x</i>")));
+    QVERIFY(log->document()->blockCount() >= before + 4);
+    QVERIFY(log->toPlainText().endsWith(QLatin1Char('\n'))); // the empty error is an empty line
+
+    // Showing it again keeps every line.
+    dialog->show();
+    dialog->close();
+    dialog->show();
+    QVERIFY(log->toPlainText().contains(QStringLiteral("<b>bold</b>")));
+    dialog->hide();
+}
+
+void tst_MainWindow::sumHistogram_drawsSumsWhileHidden()
+{
+    auto *dialog = topLevel<Kae8146ChartDialog>();
+    QVERIFY(dialog);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Dialog"));
+    auto *chart = dialog->findChild<KaeHistogramChart *>(QStringLiteral("m_histChart"));
+    QVERIFY(chart);
+    QCOMPARE(chart->geometry(), QRect(30, 40, 1011, 681));
+
+    // A Zq histogram stream of the RKV8146 module, asked for directly.
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1");
+    m_sim->setDeviceAddress(4);
+    KaeBll::getInstance()->sendCommand(new Kae8146StartStreamHistogramCommand(9));
+    QTRY_COMPARE_WITH_TIMEOUT(chart->bars()->dataCount(), KaeConfig::getZqHistChartSumCount(), 8000);
+    QVERIFY(!dialog->isVisible());
+
+    // An empty sum leaves the picture.
+    emit KaeBll::getInstance()->sigGetZqSumHistData({});
+    QCOMPARE(chart->bars()->dataCount(), KaeConfig::getZqHistChartSumCount());
+    disconnectAndWait();
+}
+
+// ---- closing ----
+
+void tst_MainWindow::close_whileConnected_stopsStreamAndClosesPort()
+{
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1");
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
+    QCOMPARE(kaeOpenFdCount(m_sim->portName()), 2);
+    m_sim->clearReceivedFrames();
+
+    m_window->close();
+    QVERIFY(m_sim->waitForRequest(0x02, 2000));
+    QVERIFY(!KaeBll::getInstance()->isConnected());
+    QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1);
+    QVERIFY(!m_sim->streaming());
+    m_window.reset();
+}
+
+void tst_MainWindow::close_whileWaitingForVersion_closesPort()
+{
+    m_sim->setDropReplies(0x0A, true);
+    selectProduct(QStringLiteral("RKX8173M"));
+    selectPort(m_sim->portName());
+    m_button->click();
+    QVERIFY(!m_button->isEnabled());
+    QCOMPARE(kaeOpenFdCount(m_sim->portName()), 2);
+    m_sim->clearReceivedFrames();
+
+    m_window->close();
+    QVERIFY(m_sim->waitForRequest(0x02, 2000));
+    QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1);
+    m_window.reset();
+}
+
+void tst_MainWindow::close_hidesCompanionWindows()
+{
+    auto *log = topLevel<KaeSysLogDialog>();
+    auto *sum = topLevel<Kae8146ChartDialog>();
+    log->show();
+    sum->show();
+    QVERIFY(!log->testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(!sum->testAttribute(Qt::WA_QuitOnClose));
+    m_window->close();
+    QVERIFY(!log->isVisible());
+    QVERIFY(!sum->isVisible());
+    m_window.reset();
+    QVERIFY(!topLevel<KaeSysLogDialog>());
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"

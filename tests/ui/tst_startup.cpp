@@ -1,0 +1,113 @@
+// Start-up and shut-down through the program's own main (run as a probe process).
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void run_data();
+    void run();
+};
+
+namespace {
+
+struct ProbeResult {
+    bool finished = false;
+    int exitCode = -1;
+    QMap<QString, QString> values;
+    QString stderrText;
+};
+
+ProbeResult runProbe(const QString &workDir, const QByteArray &scenario)
+{
+    QProcess probe;
+    probe.setWorkingDirectory(workDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KAE_PROBE_SCENARIO"), QString::fromLatin1(scenario));
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(KAE_STARTUP_PROBE), QStringList());
+    ProbeResult result;
+    result.finished = probe.waitForFinished(60000);
+    if (!result.finished) {
+        probe.kill();
+        probe.waitForFinished();
+    }
+    result.exitCode = probe.exitCode();
+    result.stderrText = QString::fromUtf8(probe.readAllStandardError()).right(3000);
+    const QList<QByteArray> lines = probe.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            result.values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return result;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+} // namespace
+
+void tst_Startup::run_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<bool>("withConfig");
+    QTest::addColumn<QByteArray>("expectedFps");   // FPS line in the saved file
+
+    QTest::newRow("no config.ini") << QByteArray("plain") << false << QByteArray();
+    QTest::newRow("no config.ini, setting changed") << QByteArray("change") << false << QByteArray();
+    QTest::newRow("config.ini, nothing changed") << QByteArray("plain") << true << QByteArray("FPS=25");
+    QTest::newRow("config.ini, setting changed") << QByteArray("change") << true << QByteArray("FPS=7");
+    QTest::newRow("companion windows open") << QByteArray("companions") << true << QByteArray("FPS=7");
+}
+
+void tst_Startup::run()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(bool, withConfig);
+    QFETCH(QByteArray, expectedFps);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configPath = dir.filePath(QStringLiteral("config.ini"));
+    const QByteArray original = "; hand-written\n[LineChart]\nFPS = 25 ; frames per second\n";
+    if (withConfig) {
+        QFile f(configPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+
+    const ProbeResult result = runProbe(dir.path(), scenario);
+    QVERIFY2(result.finished, "the program did not end after its main window was closed");
+    QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
+
+    QCOMPARE(result.values.value(QStringLiteral("codec")), QStringLiteral("UTF-8"));
+    QCOMPARE(result.values.value(QStringLiteral("font")), QStringLiteral("宋体 10"));
+    QVERIFY2(result.values.value(QStringLiteral("resolved")).contains(QLatin1String("CJK")),
+             qPrintable(result.values.value(QStringLiteral("resolved"))));
+    // The registry holds exactly the main window's suite.
+    QCOMPARE(result.values.value(QStringLiteral("suitesRunning")), QStringLiteral("1"));
+    QCOMPARE(result.values.value(QStringLiteral("suitesAfter")), QStringLiteral("1"));
+
+    if (!withConfig) {
+        QVERIFY2(!QFile::exists(configPath), "config.ini must not be created");
+        return;
+    }
+    const QByteArray saved = readFile(configPath);
+    QVERIFY2(saved != original, "config.ini was not written at exit");
+    QVERIFY2(saved.contains("[LineChart]\n" + expectedFps + "\n"), saved.constData());
+    QVERIFY(!saved.contains("hand-written"));
+}
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class QSocketNotifier;
+struct udev;
+struct udev_monitor;
+
+// Where the main window learns that a serial port came or went. Names are those of the
+// port list. The main window takes its source from create(), so tests can install their own.
+class KaePortEventSource : public QObject
+{
+    Q_OBJECT
+public:
+    using Factory = std::function<KaePortEventSource *(QObject *parent)>;
+
+    explicit KaePortEventSource(QObject *parent = nullptr);
+
+    // The installed factory's source, or else a KaePortWatcher over KaeBll::getSerialList.
+    static KaePortEventSource *create(QObject *parent);
+    // An empty factory restores the platform watcher.
+    static void setFactory(Factory factory);
+
+signals:
+    void portArrived(const QString &name);
+    void portRemoved(const QString &name);
+};
+
+// Reports the difference between successive enumerations of the port list: a removal once a
+// name has left it, an arrival once a name is in it, nothing for the ports listed at start.
+// A udev monitor (tty subsystem) triggers the comparison where udev runs; otherwise the list
+// is compared once a second. Extra device paths stay listed, so they never come or go.
+class KaePortWatcher : public KaePortEventSource
+{
+    Q_OBJECT
+public:
+    using Enumerator = std::function<QStringList()>;
+
+    explicit KaePortWatcher(Enumerator enumerate, QObject *parent = nullptr);
+    ~KaePortWatcher() override;
+
+    bool usesUdev() const { return m_monitor != nullptr; }
+    bool polling() const { return m_pollTimer.isActive(); }
+
+    // Compare the enumeration with the last one and report what changed.
+    void rescan();
+
+private:
+    bool startUdev();
+    void stopUdev();
+    void onUdevReadable();
+
+    Enumerator m_enumerate;
+    QStringList m_known;
+    QTimer m_pollTimer;
+    QTimer m_settleTimer;
+    int m_settleStep = 0;
+    udev *m_udev = nullptr;
+    udev_monitor *m_monitor = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+};

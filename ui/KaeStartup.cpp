@@ -1,0 +1,68 @@
+#include "KaeStartup.h"
+
+#include "KaeBll.h"
+#include "KaeCommunicationThread.h"
+#include "KaeLog.h"
+#include "KaeUnitTest.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QThread>
+
+void startCommunicationThread()
+{
+    KaeCommunicationThread *thread = KaeCommunicationThread::instance();
+    thread->moveToThread(thread);
+    thread->start(QThread::InheritPriority);
+}
+
+void startLogThread()
+{
+    KaeLog::getInstance()->start(QThread::InheritPriority);
+}
+
+KaeBll *initBll()
+{
+    return KaeBll::getInstance();
+}
+
+void startUnitTest()
+{
+    KaeUnitTestInstance::instance()->runTests();
+}
+
+void installFontFallbacks()
+{
+    const QStringList candidates = {
+        QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+        QStringLiteral("Noto Serif CJK"),    QStringLiteral("Noto Sans CJK"),
+        QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("AR PL UMing CN"),
+        QStringLiteral("Droid Sans Fallback"),
+    };
+    const QStringList installed = QFontDatabase().families();
+    QStringList substitutes;
+    for (const QString &family : candidates) {
+        if (installed.contains(family, Qt::CaseInsensitive))
+            substitutes << family;
+    }
+    if (substitutes.isEmpty())
+        return;
+    QFont::insertSubstitutions(QStringLiteral("宋体"), substitutes);
+    QFont::insertSubstitutions(QStringLiteral("SimSun"), substitutes);
+}
+
+QStringList extraPortArguments(const QStringList &arguments)
+{
+    QStringList ports;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (arg == QLatin1String("--port") && i + 1 < arguments.size()) {
+            ports << arguments.at(++i);
+        } else if (arg.startsWith(QLatin1String("--port="))) {
+            const QString path = arg.mid(7);
+            if (!path.isEmpty())
+                ports << path;
+        }
+    }
+    return ports;
+}

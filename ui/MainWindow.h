@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "Kae8146ChartDialog.h"
+#include "KaeBoardInfo.h"
+#include "KaeSysLogDialog.h"
+
+class QLabel;
+class KaeChart;
+class KaeHistogramChart;
+class KaeHistHeatChartWidget;
+class KaePortEventSource;
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class MainWindow;
+}
+QT_END_NAMESPACE
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    void slotUpdateFps(float fps);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
+
+private slots:
+    void on_btn_serial_connect_clicked();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void on_cmb_chart_type_currentIndexChanged(const QString &arg1);
+    void on_comboBox_product_currentIndexChanged(const QString &arg1);
+    void slotGetVersion(QString version);
+    void slotGetLineData(double value);
+    void slotGetHisData(QVector<double> data);
+    void slotGetHeatData(QVector<double> data, int width, int height);
+    void slotGet8146HeatData(QVector<QVector<double> > data, QStringList maskList, int width, int height);
+    void slotGetBoardInfo(BoardInfo param);
+    void slotGetSettingParam(float k, float b);
+    void slotUpgradeSuccess();
+    void slotUpgradeFailed();
+    void slotUpgradeProgress(int currentPos, int totalCnt);
+    void slotQueryVersionCmdAckError();
+
+private:
+    void initUi();
+    void initConnection();
+    void setSerialChartDeviceUiIsEnable(bool enable);
+    bool requireSerialConnected();
+    void refreshSerialPortList();
+    void refreshChartTypeList();
+    void applyHeatChartRange();
+    void applyBarChartRange();
+
+    // Bodies of the operating system's port arrival and removal notices.
+    void portArrived(const QString &name);
+    void portRemoved(const QString &name);
+    // Port open, version asked, no answer yet.
+    bool waitingForVersion() const;
+    void stopFpsDisplay();
+    void resetAfterRefusedVersion();
+
+    Ui::MainWindow *ui;
+    KaeChart *m_chart;
+    KaeHistogramChart *m_histogramChart;
+    int m_exposureTime;
+    KaeSysLogDialog m_sysLogDialog;
+    QLabel *m_fpsLabel = nullptr;
+    KaeHistHeatChartWidget *m_histHeatWidget;
+    Kae8146ChartDialog m_chartDialog;
+    KaePortEventSource *m_portEvents = nullptr;
+};
