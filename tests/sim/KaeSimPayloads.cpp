@@ -199,13 +199,15 @@ QByteArray histogram4(quint32 seq, int spadMode)
 QByteArray histHeat4(quint32 seq)
 {
     QByteArray out(1022, '\0');
-    const int frame = int(seq % 4);
-    const quint32 picture = seq / 4;
-    const int centre = 40 + int(distance(picture) - 500) / 8;
+    // 64 frames make an 8 x 8 picture, one histogram per zone; the zone records of the
+    // first four frames cover the map, later frames name their own zone first.
+    const int frame = int(seq % 64);
+    const quint32 picture = seq / 64;
+    const int centre = 40 + int(distance(picture) - 500) / 8 + frame % 8 * 4;
     for (int b = 0; b < 383; ++b)
         putLe16(out, b * 2, quint16(30 + noise(seq, quint32(b)) % 10 + 2000 * peakAt(b, centre)));
     for (int z = 0; z < 16; ++z) {
-        const int idx = frame * 16 + z;
+        const int idx = frame < 4 ? frame * 16 + z : (frame + z) % 64;
         const int row = idx / 8, col = idx % 8;
         const int base = 766 + z * 16;
         for (int w = 0; w < 7; ++w)

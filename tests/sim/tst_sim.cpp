@@ -106,6 +106,7 @@ private slots:
     void versionRequest_getsVersionFrame();
     void streams_haveTheirPayloadAndStopEndsThem_data();
     void streams_haveTheirPayloadAndStopEndsThem();
+    void histHeatStream_sendsPicturesOf64Frames();
     void registerWrite_thenRead_usesRegisterMemory();
     void boardInfo_replyHasTheWantedLength_data();
     void boardInfo_replyHasTheWantedLength();
@@ -193,6 +194,39 @@ void TestSim::streams_haveTheirPayloadAndStopEndsThem()
     const int sent = sim.streamFramesSent();
     QVERIFY(sent >= 3);
     QCOMPARE(sim.lastStreamPayload().size(), size);
+}
+
+void TestSim::histHeatStream_sendsPicturesOf64Frames()
+{
+    KaeSimModule sim(4);
+    sim.setStreamIntervalMs(1);
+    QVERIFY(sim.start());
+    Port p;
+    QVERIFY(p.open(sim.portName()));
+    p.send(KaeSimModule::frame(4, 0x08, {}));
+
+    // Word 7 of a zone record holds its row in bits 15..12 and its column in bits 7..4.
+    auto zoneOf = [](const QByteArray &payload, int record) {
+        const quint16 w7 = qFromLittleEndian<quint16>(payload.constData() + 766 + record * 16 + 14);
+        return (w7 >> 12) * 8 + ((w7 >> 4) & 0xF);
+    };
+    QList<int> firstZones;
+    QList<int> mapZones;
+    for (int f = 0; f < 65; ++f) {
+        const QByteArray payload = payloadOf(p.nextWithCode(0x08));
+        QCOMPARE(payload.size(), 1022);
+        firstZones << zoneOf(payload, 0);
+        if (f < 4)
+            for (int r = 0; r < 16; ++r)
+                mapZones << zoneOf(payload, r);
+    }
+    // Only frames 0 and 64 begin a picture (row 0, column 0 first).
+    QCOMPARE(firstZones.count(0), 2);
+    QCOMPARE(firstZones.at(0), 0);
+    QCOMPARE(firstZones.at(64), 0);
+    // The zone records of a picture's first four frames cover the map in order.
+    for (int z = 0; z < 64; ++z)
+        QCOMPARE(mapZones.at(z), z);
 }
 
 void TestSim::registerWrite_thenRead_usesRegisterMemory()
