@@ -106,7 +106,12 @@ void KaeCommunicationThread::slotRecvSerialData(QByteArray byteArray)
 QVector<KaeParsedFrame> KaeCommunicationThread::splitFrames(const QByteArray &bytes)
 {
     QVector<KaeParsedFrame> frames;
-    m_frameCount += m_parser.feed(bytes, frames);
+    m_parser.feed(bytes, frames);
+    // A head byte found again inside a failed frame is no frame of its own on the wire.
+    for (const KaeParsedFrame &frame : qAsConst(frames)) {
+        if (!frame.withinFailedFrame)
+            ++m_frameCount;
+    }
     return frames;
 }
 

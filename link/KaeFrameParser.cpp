@@ -87,6 +87,15 @@ qsizetype KaeFrameParser::scan(const char *data, qsizetype size, QVector<KaePars
             return pos;
         const quint16 length = qFromBigEndian<quint16>(data + pos + 5);
         const qsizetype total = qsizetype(length) + KaeFrame::Overhead;
+        // A head byte inside a failed frame is only a guess: when a whole valid frame lies
+        // behind the failed frame, within the guessed length, the guess is no frame and must
+        // not hold that frame back. Decided on the same bytes however the stream is chunked.
+        const qint64 failedEnd = m_failedEnd - m_offset;
+        if (failedEnd > pos
+            && hasValidFrame(data, qMin(size, pos + total), qMax(pos + 1, qsizetype(failedEnd)))) {
+            ++pos;
+            continue;
+        }
         if (size - pos < total)
             return pos;
 
@@ -108,6 +117,24 @@ qsizetype KaeFrameParser::scan(const char *data, qsizetype size, QVector<KaePars
         pos += ok ? total : 1;
     }
     return size;
+}
+
+bool KaeFrameParser::hasValidFrame(const char *data, qsizetype size, qsizetype from)
+{
+    for (qsizetype pos = from; pos < size; ++pos) {
+        const void *head = std::memchr(data + pos, KaeFrame::Head, size_t(size - pos));
+        if (!head)
+            return false;
+        pos = static_cast<const char *>(head) - data;
+        if (size - pos < KaeFrame::Overhead)
+            return false;
+        const qsizetype total = qsizetype(qFromBigEndian<quint16>(data + pos + 5)) + KaeFrame::Overhead;
+        if (size - pos >= total
+            && qFromBigEndian<quint16>(data + pos + total - KaeFrame::CrcSize)
+                   == KaeFrame::crc(data + pos, total - KaeFrame::CrcSize))
+            return true;
+    }
+    return false;
 }
 
 void KaeFrameParser::reset()

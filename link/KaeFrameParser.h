@@ -68,6 +68,9 @@ private:
     // cut); the rest, from a head byte on, still waits for bytes.
     qsizetype scan(const char *data, qsizetype size, QVector<KaeParsedFrame> &out, int &count);
 
+    // True when a frame with a right CRC lies whole in [from, size).
+    static bool hasValidFrame(const char *data, qsizetype size, qsizetype from);
+
     QByteArray m_buffer;        // unresolved bytes; when not empty it starts with a head byte
     qint64 m_offset = 0;        // stream position of the first unresolved byte
     qint64 m_failedEnd = 0;     // stream position just past the last frame that failed on its own

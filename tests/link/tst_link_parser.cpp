@@ -124,6 +124,9 @@ private slots:
         QTest::newRow("false head inside a corrupted frame is not reported again")
             << QList<QByteArray>{badCrc(frame(3, 0x07, hex("A5 00 00 00 00 00 00 00 00"))) + A}
             << QList<QByteArray>{A} << 1 << QList<int>{3};
+        QTest::newRow("far-reaching head inside a corrupted frame holds no later frame")
+            << QList<QByteArray>{badCrc(frame(3, 0x07, hex("A5 03 20 0A 00 FF FF 00"))), A, B}
+            << QList<QByteArray>{A, B} << 1 << QList<int>{1, 1, 1};
         QTest::newRow("head bytes in a valid payload are not searched")
             << QList<QByteArray>{C + A} << QList<QByteArray>{C, A} << 0 << QList<int>{2};
     }
@@ -198,7 +201,7 @@ private slots:
         }
     }
 
-    // False head bytes whose length runs across the following frames cost nothing but a CRC
+    // False head bytes whose length runs across the following frames cost at most a CRC
     // error each: once enough bytes have arrived to resolve them, every valid frame comes out.
     void falseHeadsAcrossFrames_everyFrameStillOut()
     {
@@ -229,7 +232,9 @@ private slots:
             KaeFrameParser parser;
             const Result r = feedAll(parser, splitRandomly(stream, rng, rng.bounded(1, 700)));
             QCOMPARE(r.good, sent);
-            QVERIFY2(r.failed >= falseHeads, qPrintable(QString("seed %1").arg(seed)));
+            // A false head inside a failed frame may be dropped unreported once a valid frame
+            // behind it is whole; the first one is always reported.
+            QVERIFY2(falseHeads == 0 || r.bad >= 1, qPrintable(QString("seed %1").arg(seed)));
             QVERIFY(r.bad <= r.failed);
             QCOMPARE(parser.bufferedBytes(), 0);
         }
@@ -254,7 +259,15 @@ private slots:
                     good.append(f);
                 }
             }
-            stream += QByteArray(70000, '\0');   // resolves a head byte with the largest length
+            // Either padding that resolves a head byte with the largest length, or just one
+            // more valid frame: nothing waits for bytes that may never come.
+            if (seed % 2) {
+                stream += QByteArray(70000, '\0');
+            } else {
+                const QByteArray last = frame(3, 0x0A, randomBytes(rng, rng.bounded(0, 20), true));
+                stream += last;
+                good.append(last);
+            }
             KaeFrameParser parser;
             const Result r = feedAll(parser, splitRandomly(stream, rng, rng.bounded(1, 5000)));
             QCOMPARE(r.bad, corrupted);

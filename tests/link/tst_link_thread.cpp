@@ -519,6 +519,23 @@ private slots:
         QCOMPARE(ok.count(), 0);
     }
 
+    // Nothing streams: a corrupted reply with a far-reaching head byte in its payload must not
+    // hold back the replies that follow it.
+    void corruptedReplyWithHeadInside_nextReplyNotHeldBack()
+    {
+        QVERIFY(startSim(3));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        QSignalSpy error(m_relay, &Relay::sigCmdError);
+        m_sim->corruptNextCrc(1);
+        m_sim->sendFrame(0x0C, hex("00 A5 03 20 0A 00 FF FF 00"));
+        m_sim->sendFrame(0x0A, "after");
+        QVERIFY(version.wait());
+        QCOMPARE(texts(version), QStringList{"after"});
+        QCOMPARE(error.count(), 1);
+        QCOMPARE(sendSync(new KaeStopStreamCommand(3)), hex("00"));
+    }
+
     void falseHeadAndJunkOnTheWire_loseNoFrame()
     {
         QVERIFY(startSim(3));
@@ -547,8 +564,11 @@ private slots:
         QByteArray burst;
         for (int i = 0; i < 25; ++i) {
             QByteArray f = KaeSimModule::frame(3, 0x0C, QByteArray(1, char(i)));
-            if (i == 12)
+            if (i == 12) {
+                // A head byte inside the bad frame is searched again but is no frame of its own.
+                f = KaeSimModule::frame(3, 0x0C, hex("A5 03 20 0C 00 00 00 00 00"));
                 f[f.size() - 1] = char(f.at(f.size() - 1) ^ 0x01);
+            }
             burst += f;
         }
         m_sim->injectBytes(burst);
