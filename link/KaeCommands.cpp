@@ -9,9 +9,10 @@ constexpr quint8 Rkx8154Address = 3;
 constexpr quint8 Vnq8203Address = 2;
 constexpr quint8 Rkv8146Address = 4;
 
-constexpr int Rkx8173SettingSize = 57;
-constexpr int Rkx8186SettingSize = 179;
-constexpr int Rkv8146SettingSize = 70;
+// The records go out as they lie in memory.
+constexpr int Rkx8173SettingSize = rkx8173_par_config::Size;
+constexpr int Rkx8186SettingSize = rkx8186_par_config::Size;
+constexpr int Rkv8146SettingSize = rkv8146_par_config::Size;
 
 static_assert(sizeof(rkx8173_par_config) == Rkx8173SettingSize, "rkx8173_par_config size");
 static_assert(sizeof(rkx8186_par_config) == Rkx8186SettingSize, "rkx8186_par_config size");

@@ -384,9 +384,7 @@ QByteArray KaeCommunicationThread::slotSendCommandSync(QByteArray byte)
         qDebug() << Q_FUNC_INFO << "raw request too short:" << byte.toHex();
         return QByteArray();
     }
-    m_syncCmd = quint8(byte.at(3));
-    m_syncAddress = quint8(byte.at(1));
-    m_syncData.clear();
+    awaitReply(quint8(byte.at(1)), quint8(byte.at(3)));
     slotSendCommand(byte);
     return waitForSyncReply();
 }
@@ -395,11 +393,16 @@ QByteArray KaeCommunicationThread::slotSendCommandSync(KaeAbsCommand *cmd)
 {
     if (!cmd)
         return QByteArray();
-    m_syncCmd = cmd->getCmd();
-    m_syncAddress = cmd->getDeviceAddress();
-    m_syncData.clear();
+    awaitReply(cmd->getDeviceAddress(), cmd->getCmd());
     slotSendCommand(cmd);
     return waitForSyncReply();
+}
+
+void KaeCommunicationThread::awaitReply(quint8 deviceAddress, quint8 cmd)
+{
+    m_syncCmd = cmd;
+    m_syncAddress = deviceAddress;
+    m_syncData.clear();
 }
 
 QByteArray KaeCommunicationThread::waitForSyncReply()

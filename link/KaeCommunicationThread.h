@@ -96,6 +96,7 @@ private:
 
     void checkCommandListForDelete(quint8 cmd);
     void clearCommandList();
+    void awaitReply(quint8 deviceAddress, quint8 cmd);
     QByteArray waitForSyncReply();
     void updateFps();
     void handlePortLost(const QString &error);

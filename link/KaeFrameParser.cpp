@@ -51,6 +51,20 @@ QByteArray KaeFrame::encodeNoData(quint8 deviceAddress, quint8 cmd, quint16 leng
     return frame;
 }
 
+namespace {
+
+qsizetype frameTotal(const char *frame)
+{
+    return qsizetype(qFromBigEndian<quint16>(frame + 5)) + KaeFrame::Overhead;
+}
+
+quint16 storedCrc(const char *frame, qsizetype total)
+{
+    return qFromBigEndian<quint16>(frame + total - KaeFrame::CrcSize);
+}
+
+} // namespace
+
 int KaeFrameParser::feed(const char *data, qsizetype size, QVector<KaeParsedFrame> &out)
 {
     int count = 0;
@@ -85,8 +99,7 @@ qsizetype KaeFrameParser::scan(const char *data, qsizetype size, QVector<KaePars
         pos = static_cast<const char *>(head) - data;
         if (size - pos < KaeFrame::HeaderSize)
             return pos;
-        const quint16 length = qFromBigEndian<quint16>(data + pos + 5);
-        const qsizetype total = qsizetype(length) + KaeFrame::Overhead;
+        const qsizetype total = frameTotal(data + pos);
         // A head byte inside a failed frame is only a guess: when a whole valid frame lies
         // behind the failed frame, within the guessed length, the guess is no frame and must
         // not hold that frame back. Decided on the same bytes however the stream is chunked.
@@ -102,7 +115,7 @@ qsizetype KaeFrameParser::scan(const char *data, qsizetype size, QVector<KaePars
         const char *frame = data + pos;
         KaeParsedFrame parsed;
         parsed.bytes = QByteArray(frame, int(total));
-        parsed.receivedCrc = qFromBigEndian<quint16>(frame + total - KaeFrame::CrcSize);
+        parsed.receivedCrc = storedCrc(frame, total);
         parsed.computedCrc = KaeFrame::crc(frame, total - KaeFrame::CrcSize);
         const bool ok = parsed.crcOk();
         if (!ok) {
@@ -128,10 +141,9 @@ bool KaeFrameParser::hasValidFrame(const char *data, qsizetype size, qsizetype f
         pos = static_cast<const char *>(head) - data;
         if (size - pos < KaeFrame::Overhead)
             return false;
-        const qsizetype total = qsizetype(qFromBigEndian<quint16>(data + pos + 5)) + KaeFrame::Overhead;
+        const qsizetype total = frameTotal(data + pos);
         if (size - pos >= total
-            && qFromBigEndian<quint16>(data + pos + total - KaeFrame::CrcSize)
-                   == KaeFrame::crc(data + pos, total - KaeFrame::CrcSize))
+            && storedCrc(data + pos, total) == KaeFrame::crc(data + pos, total - KaeFrame::CrcSize))
             return true;
     }
     return false;

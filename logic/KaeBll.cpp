@@ -2,6 +2,7 @@
 #include "KaeBll.h"
 
 #include "KaeAbsCommand.h"
+#include "KaeChartNames.h"
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeSaveDataThread.h"
@@ -27,20 +28,10 @@ void KaeBll::resetInstanceForTests()
 KaeBll::KaeBll()
     : QObject(nullptr)
 {
-    qRegisterMetaType<KaeAbsCommand *>("KaeAbsCommand*");
-    qRegisterMetaType<QVector<double> >("QVector<double>");
+    // The link registers its records and the pointer type when it is created; these are the
+    // argument types only the hub's own signals carry.
     qRegisterMetaType<QVector<QVector<double> > >("QVector<QVector<double> >");
     qRegisterMetaType<QVector<Kae8146HistHeatData> >("QVector<Kae8146HistHeatData>");
-    qRegisterMetaType<BoardInfo>("BoardInfo");
-    qRegisterMetaType<KaeLineData>("KaeLineData");
-    qRegisterMetaType<KaeHistogramData>("KaeHistogramData");
-    qRegisterMetaType<KaeHeatChartData>("KaeHeatChartData");
-    qRegisterMetaType<Kae8203LineData>("Kae8203LineData");
-    qRegisterMetaType<Kae8203HistData>("Kae8203HistData");
-    qRegisterMetaType<Kae8146LineData>("Kae8146LineData");
-    qRegisterMetaType<Kae8146HistData>("Kae8146HistData");
-    qRegisterMetaType<Kae8146HeatData>("Kae8146HeatData");
-    qRegisterMetaType<Kae8146HistHeatData>("Kae8146HistHeatData");
     qRegisterMetaType<LineDataSaveMode>("LineDataSaveMode");
 
     // Children by name, so the display timers can be inspected (never deleted by the parent:
@@ -86,7 +77,7 @@ void KaeBll::initData()
     setCurrentDevice(readCurrentDevice());
 
     m_chartList.clear();
-    m_chartList << QStringLiteral("折线图") << QStringLiteral("直方图") << QStringLiteral("热力图");
+    m_chartList << KaeChartNames::line() << KaeChartNames::histogram() << KaeChartNames::heat();
     setCurrentChart(readCurrentChart());
 
     m_currentSerial = readCurrentSerial();
@@ -138,4 +129,11 @@ void KaeBll::invokeSaveThread(const char *slot, Qt::ConnectionType type)
 {
     if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, slot, type))
         qCritical() << Q_FUNC_INFO << "invokeMethod failed, name:" << slot;
+}
+
+void KaeBll::createLineSaveFile(bool rawData)
+{
+    if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, "slotCreateCsvFile", Qt::QueuedConnection,
+                                                    Q_ARG(bool, rawData)))
+        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotCreateCsvFile";
 }

@@ -18,6 +18,7 @@
 class QSettings;
 class KaeAbsCommand;
 class KaeSaveDataThread;
+class RegisterBase;
 
 // The business-logic hub between the user interface and the worker threads.
 // Lives in the GUI thread; talks to the communication thread only by invoking its
@@ -164,6 +165,8 @@ private:
     void initConnection();
     void initUserSettings();
 
+    QString readUserValue(const QString &key, const QString &fallback);
+    void saveUserValue(const QString &key, const QString &value);
     QString readCurrentDevice();
     void saveCurrentDevice();
     QString readCurrentChart();
@@ -175,6 +178,11 @@ private:
     void ProcessLineData(const QVector<double> &values, bool calibrate);
     void applyConfiguredCalibration();
     void invokeSaveThread(const char *slot, Qt::ConnectionType type = Qt::QueuedConnection);
+    void createLineSaveFile(bool rawData);
+    // Module factors that cannot calibrate: the configured ones apply and are reported.
+    void useConfiguredCalibration(const char *why);
+    RegisterBase *fieldRegister(const QString &reg, const QString &field);
+    bool readRegisterInto(RegisterBase *registerObject, int *value = nullptr);
 
     bool m_connected = false;
     QMap<QString, int> m_addressTable;
@@ -199,7 +207,7 @@ private:
 
     QTimer m_lineTimer;
     int m_lineInterval = 0;
-    QList<double> m_lineQueue;
+    QVector<double> m_lineQueue;
     QVector<double> m_lineKept;   // scratch of the line tick, kept to spare an allocation
 
     KaeLineChartCalibration m_lineCalibration;

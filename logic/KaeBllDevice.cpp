@@ -1,6 +1,7 @@
 // Device, chart and port selection, User.ini, and control of the serial link.
 #include "KaeBll.h"
 
+#include "KaeChartNames.h"
 #include "KaeCommands.h"
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
@@ -15,9 +16,6 @@
 namespace {
 
 const char *const kUserGroup = "User";
-const char *const kLineChart = "折线图";
-const char *const kHisChart = "直方图";
-const char *const kHeatChart = "热力图";
 
 QStringList s_extraPorts;
 
@@ -28,57 +26,55 @@ void KaeBll::initUserSettings()
     m_userSettings = new QSettings(QStringLiteral("User.ini"), QSettings::IniFormat, this);
 }
 
-QString KaeBll::readCurrentDevice()
+// Every access syncs first, so a value another instance wrote is seen.
+QString KaeBll::readUserValue(const QString &key, const QString &fallback)
 {
     m_userSettings->sync();
     m_userSettings->beginGroup(QLatin1String(kUserGroup));
-    const QString device = m_userSettings->value(QStringLiteral("CurrentDevice"), QStringLiteral("RKX8173M")).toString();
+    const QString value = m_userSettings->value(key, fallback).toString();
     m_userSettings->endGroup();
-    return device;
+    return value;
+}
+
+void KaeBll::saveUserValue(const QString &key, const QString &value)
+{
+    m_userSettings->sync();
+    m_userSettings->beginGroup(QLatin1String(kUserGroup));
+    m_userSettings->setValue(key, value);
+    m_userSettings->endGroup();
+}
+
+QString KaeBll::readCurrentDevice()
+{
+    return readUserValue(QStringLiteral("CurrentDevice"), QStringLiteral("RKX8173M"));
 }
 
 void KaeBll::saveCurrentDevice()
 {
-    m_userSettings->sync();
-    m_userSettings->beginGroup(QLatin1String(kUserGroup));
-    m_userSettings->setValue(QStringLiteral("CurrentDevice"), m_currentDevice);
-    m_userSettings->endGroup();
+    saveUserValue(QStringLiteral("CurrentDevice"), m_currentDevice);
 }
 
 QString KaeBll::readCurrentChart()
 {
-    m_userSettings->sync();
-    m_userSettings->beginGroup(QLatin1String(kUserGroup));
-    const QString chart = m_userSettings->value(QStringLiteral("CurrentChart"), QString::fromUtf8(kLineChart)).toString();
-    m_userSettings->endGroup();
-    return chart;
+    return readUserValue(QStringLiteral("CurrentChart"), KaeChartNames::line());
 }
 
 void KaeBll::saveCurrentChart()
 {
-    m_userSettings->sync();
-    m_userSettings->beginGroup(QLatin1String(kUserGroup));
-    m_userSettings->setValue(QStringLiteral("CurrentChart"), m_currentChart);
-    m_userSettings->endGroup();
+    saveUserValue(QStringLiteral("CurrentChart"), m_currentChart);
 }
 
 QString KaeBll::readCurrentSerial()
 {
     const QStringList ports = getSerialList();
     const QString fallback = ports.isEmpty() ? QString() : ports.first();
-    m_userSettings->sync();
-    m_userSettings->beginGroup(QLatin1String(kUserGroup));
-    const QString serial = m_userSettings->value(QStringLiteral("CurrentSerial"), fallback).toString();
-    m_userSettings->endGroup();
+    const QString serial = readUserValue(QStringLiteral("CurrentSerial"), fallback);
     return ports.contains(serial) ? serial : fallback;
 }
 
 void KaeBll::saveCurrentSerial()
 {
-    m_userSettings->sync();
-    m_userSettings->beginGroup(QLatin1String(kUserGroup));
-    m_userSettings->setValue(QStringLiteral("CurrentSerial"), m_currentSerial);
-    m_userSettings->endGroup();
+    saveUserValue(QStringLiteral("CurrentSerial"), m_currentSerial);
 }
 
 int KaeBll::deviceTypeOf(const QString &device)
@@ -140,20 +136,20 @@ QStringList KaeBll::getChartList()
     QStringList charts;
     switch (m_deviceType) {
     case 2:
-        charts << QString::fromUtf8(kLineChart);
+        charts << KaeChartNames::line();
         break;
     case 3:
-        charts << QString::fromUtf8(kLineChart) << QString::fromUtf8(kHisChart);
+        charts << KaeChartNames::line() << KaeChartNames::histogram();
         break;
     case 1:
-        charts << QString::fromUtf8(kLineChart) << QString::fromUtf8(kHisChart) << QString::fromUtf8(kHeatChart);
+        charts << KaeChartNames::line() << KaeChartNames::histogram() << KaeChartNames::heat();
         break;
     default:
         return m_chartList;
     }
     if (!charts.contains(m_currentChart)) {
-        qDebug() << Q_FUNC_INFO << "current chart" << m_currentChart << "not offered, use" << QString::fromUtf8(kLineChart);
-        setCurrentChart(QString::fromUtf8(kLineChart));
+        qDebug() << Q_FUNC_INFO << "current chart" << m_currentChart << "not offered, use" << KaeChartNames::line();
+        setCurrentChart(KaeChartNames::line());
     }
     return charts;
 }
@@ -216,9 +212,9 @@ bool KaeBll::closeSerial()
     if (closed)
         m_connected = false;
 
-    if (m_currentChart == QString::fromUtf8(kHisChart) && m_hisRawDataSave)
+    if (m_currentChart == KaeChartNames::histogram() && m_hisRawDataSave)
         invokeSaveThread("slotSaveXlsxFile");
-    else if (m_currentChart == QString::fromUtf8(kLineChart) && m_lineSaveMode != NONE)
+    else if (m_currentChart == KaeChartNames::line() && m_lineSaveMode != NONE)
         invokeSaveThread("slotSaveCsvFile");
 
     m_firmwareVersion.clear();

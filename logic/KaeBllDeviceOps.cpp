@@ -5,6 +5,7 @@
 #include "KaeCommands.h"
 #include "KaeConfig.h"
 #include "KaeLineValue.h"
+#include "KaeReplyStatus.h"
 #include "KaeSystemSettings.h"
 
 #include <QDebug>
@@ -14,12 +15,6 @@ namespace {
 QString serialText(const char *sn, int size)
 {
     return QString::fromLatin1(sn, int(qstrnlen(sn, uint(size))));
-}
-
-// Status byte of a reply; an empty reply (no answer in time) is a failure, not status 0.
-bool replyStatusOk(const QByteArray &reply)
-{
-    return !reply.isEmpty() && qint8(reply.at(0)) == 0;
 }
 
 } // namespace
@@ -32,10 +27,7 @@ void KaeBll::getBoardInfo()
 
     BoardInfo info;
     if (!BoardInfo::fromBytes(reply, &info)) {
-        applyConfiguredCalibration();
-        qWarning() << Q_FUNC_INFO << "board info reply too short:" << reply.size()
-                   << "bytes, module counts as uncalibrated, k:" << m_boardInfo.k << "b:" << m_boardInfo.b;
-        emit sigGetSettingParam(m_boardInfo.k, m_boardInfo.b);
+        useConfiguredCalibration("board info reply too short");
         return;
     }
 
@@ -46,10 +38,8 @@ void KaeBll::getBoardInfo()
     m_boardInfo = info;
 
     if (!KaeLineValue::isUsableCalibration(info.k, info.b)) {
-        applyConfiguredCalibration();
-        qWarning() << Q_FUNC_INFO << "module calibration unusable, k:" << info.k << "b:" << info.b
-                   << ", module counts as uncalibrated, use k:" << m_boardInfo.k << "b:" << m_boardInfo.b;
-        emit sigGetSettingParam(m_boardInfo.k, m_boardInfo.b);
+        qWarning() << Q_FUNC_INFO << "module calibration unusable, k:" << info.k << "b:" << info.b;
+        useConfiguredCalibration("module calibration unusable");
         return;
     }
 
@@ -66,10 +56,8 @@ BoardInfoZq KaeBll::getZqBoardInfo()
 
     const BoardInfoZq zq = BoardInfoZq::fromBytes(reply);
     if (!KaeLineValue::isUsableCalibration(zq.k, zq.b)) {
-        applyConfiguredCalibration();
-        qWarning() << Q_FUNC_INFO << "module calibration unusable, k:" << zq.k << "b:" << zq.b
-                   << ", module counts as uncalibrated, use k:" << m_boardInfo.k << "b:" << m_boardInfo.b;
-        emit sigGetSettingParam(m_boardInfo.k, m_boardInfo.b);
+        qWarning() << Q_FUNC_INFO << "module calibration unusable, k:" << zq.k << "b:" << zq.b;
+        useConfiguredCalibration("module calibration unusable");
         return zq;
     }
 
@@ -79,6 +67,14 @@ BoardInfoZq KaeBll::getZqBoardInfo()
              << ", param K: " << m_boardInfo.k << ", param B: " << m_boardInfo.b;
     emit sigGetBoardInfo(m_boardInfo);
     return zq;
+}
+
+void KaeBll::useConfiguredCalibration(const char *why)
+{
+    applyConfiguredCalibration();
+    qWarning() << Q_FUNC_INFO << why << "- module counts as uncalibrated, use k:" << m_boardInfo.k
+               << "b:" << m_boardInfo.b;
+    emit sigGetSettingParam(m_boardInfo.k, m_boardInfo.b);
 }
 
 Rkv8146BoardInfo KaeBll::getRkv8146BoardInfo()
@@ -103,7 +99,7 @@ Rkv8146BoardInfo KaeBll::getRkv8146BoardInfo()
 bool KaeBll::setBoardInfo(float k, float b)
 {
     const QByteArray reply = sendCommandSync(new KaeSetBoardInfoCommand(m_address, k, b, nullptr));
-    if (!replyStatusOk(reply)) {
+    if (!kaeReplyStatusOk(reply)) {
         qDebug() << Q_FUNC_INFO << "set board failed" << (reply.isEmpty() ? "no reply" : "");
         return false;
     }
@@ -114,7 +110,7 @@ bool KaeBll::setBoardInfo(float k, float b)
 bool KaeBll::resetSystemSetting()
 {
     const QByteArray reply = sendCommandSync(new KaeResetSystemSettingCommand(m_address, nullptr));
-    if (!replyStatusOk(reply)) {
+    if (!kaeReplyStatusOk(reply)) {
         qDebug() << Q_FUNC_INFO << "reset system setting failed" << (reply.isEmpty() ? "no reply" : "");
         return false;
     }
@@ -127,12 +123,9 @@ bool KaeBll::setExposureTime(int time)
     if (m_deviceType != 3)
         return false;
     const QByteArray reply = sendCommandSync(new Kae8203SetExposureCommand(time, nullptr));
-    if (reply.isEmpty()) {
-        qDebug() << Q_FUNC_INFO << "setExposureTime failed no reply, time: " << time;
-        return false;
-    }
-    if (qint8(reply.at(0)) != 0) {
-        qDebug() << Q_FUNC_INFO << "setExposureTime failed, time: " << time;
+    if (!kaeReplyStatusOk(reply)) {
+        qDebug() << Q_FUNC_INFO << (reply.isEmpty() ? "setExposureTime failed no reply, time: "
+                                                    : "setExposureTime failed, time: ") << time;
         return false;
     }
     qDebug() << Q_FUNC_INFO << "setExposureTime success, time: " << time;

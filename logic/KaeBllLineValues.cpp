@@ -17,14 +17,11 @@ void KaeBll::ProcessLineData(const QVector<double> &values, bool calibrate)
     } else if (m_lineCalibration.isEnabled()) {
         m_lineCalibration.calibrate(value);
         qDebug() << Q_FUNC_INFO << "use segment calibration, avgr before cal: " << mean << ", after cal : " << value;
-    } else if (KaeLineValue::isUsableCalibration(m_boardInfo.k, m_boardInfo.b)) {
+    } else {
+        // k and b were checked where they were taken; calibrate() never divides by unusable ones.
         value = KaeLineValue::calibrate(value, m_boardInfo.k, m_boardInfo.b);
         qDebug() << Q_FUNC_INFO << "avgr before cal: " << mean << ", after cal : " << value
                  << ", used k: " << m_boardInfo.k << "b: " << m_boardInfo.b;
-    } else {
-        // Only reachable if a caller bypassed the checks on k and b; never divide by them.
-        qWarning() << Q_FUNC_INFO << "unusable calibration k:" << m_boardInfo.k << "b:" << m_boardInfo.b
-                   << ", value left uncalibrated:" << value;
     }
 
     value = KaeLineValue::clampToRange(value, KaeConfig::getLineChartMaxValue(), KaeConfig::getLineChartMinValue());

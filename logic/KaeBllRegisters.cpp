@@ -54,52 +54,57 @@ QByteArray KaeBll::syncSendReadRegisterReturnByteArray(QString cmdText)
     return sendDataSync(cmdText);
 }
 
-int KaeBll::getRegisterFieldValue(QString reg, QString field, bool &ok)
+// The register of the current chip that has this field; null otherwise.
+RegisterBase *KaeBll::fieldRegister(const QString &reg, const QString &field)
 {
-    ok = true;
     RegisterBase *registerObject = m_deviceType < 4
         ? KaeRegisterFactory::Instance(RegisterType(m_deviceType))->getRegister(reg)
         : nullptr;
     if (!registerObject) {
         qDebug() << Q_FUNC_INFO << "undefine register name:" << reg;
-        ok = false;
-        return -1;
+        return nullptr;
     }
-    if (!registerObject->m_fieldNames.contains(reg + QLatin1Char('.') + field)) {
-        ok = false;
-        return -1;
-    }
+    if (!registerObject->m_fieldNames.contains(reg + QLatin1Char('.') + field))
+        return nullptr;
+    return registerObject;
+}
 
+// Reads the register from the chip into the register object; false when the read failed.
+bool KaeBll::readRegisterInto(RegisterBase *registerObject, int *value)
+{
     bool read = false;
-    const int value = syncReadRegister(registerObject->readCmd(registerObject->m_address, registerObject->m_width * 2), &read);
-    if (!read) {
-        ok = false;
+    const int raw = syncReadRegister(registerObject->readCmd(registerObject->m_address, registerObject->m_width * 2), &read);
+    if (!read)
+        return false;
+    registerObject->setValue(quint32(raw));
+    if (value)
+        *value = raw;
+    return true;
+}
+
+int KaeBll::getRegisterFieldValue(QString reg, QString field, bool &ok)
+{
+    RegisterBase *registerObject = fieldRegister(reg, field);
+    int value = -1;
+    ok = registerObject && readRegisterInto(registerObject, &value);
+    if (!ok)
         return -1;
-    }
     qDebug() << Q_FUNC_INFO << "get filed:" << field << "value:" << value;
-    registerObject->setValue(quint32(value));
     return int(registerObject->field(field));
 }
 
 bool KaeBll::setRegisterFieldValue(QString reg, QString field, int value)
 {
-    RegisterBase *registerObject = m_deviceType < 4
-        ? KaeRegisterFactory::Instance(RegisterType(m_deviceType))->getRegister(reg)
-        : nullptr;
-    if (!registerObject || !registerObject->m_fieldNames.contains(reg + QLatin1Char('.') + field))
+    RegisterBase *registerObject = fieldRegister(reg, field);
+    if (!registerObject)
         return false;
-
-    bool read = false;
-    const int current = syncReadRegister(registerObject->readCmd(registerObject->m_address, registerObject->m_width * 2), &read);
-    if (!read) {
+    if (!readRegisterInto(registerObject)) {
         qDebug() << Q_FUNC_INFO << "read field name: " << field << "failed";
         return false;
     }
-    registerObject->setValue(quint32(current));
     registerObject->setField(field, quint32(value));
 
-    const QString data = QStringLiteral("%1").arg(registerObject->value(), registerObject->m_width * 4, 16, QLatin1Char('0'));
-    const int result = syncWriteRegister(registerObject->writeCmd(registerObject->m_address, data));
+    const int result = syncWriteRegister(registerObject->writeValueCmd());
     if (result != 0) {
         qDebug() << Q_FUNC_INFO << "set field name: " << field << "failed" << "value:" << value;
         return false;

@@ -1,31 +1,24 @@
 // Starting and stopping streams; queues of arrived frames and the display timers.
 #include "KaeBll.h"
 
+#include "KaeChartNames.h"
 #include "KaeCommands.h"
 #include "KaeConfig.h"
 #include "KaeDisplayRate.h"
+#include "KaeReplyStatus.h"
 #include "KaeSaveDataThread.h"
 
 #include <QDebug>
 
-namespace {
-
-const char *const kLineChart = "折线图";
-const char *const kHisChart = "直方图";
-const char *const kHeatChart = "热力图";
-const char *const kHistHeatChart = "直方热力图";
-
-} // namespace
-
 bool KaeBll::startStream()
 {
-    if (m_currentChart == QString::fromUtf8(kLineChart))
+    if (m_currentChart == KaeChartNames::line())
         startLineStream();
-    else if (m_currentChart == QString::fromUtf8(kHisChart))
+    else if (m_currentChart == KaeChartNames::histogram())
         startHistogramStream();
-    else if (m_currentChart == QString::fromUtf8(kHeatChart))
+    else if (m_currentChart == KaeChartNames::heat())
         startHeatStream();
-    else if (m_currentChart == QString::fromUtf8(kHistHeatChart))
+    else if (m_currentChart == KaeChartNames::histHeat())
         startHistHeatStream();
     else
         return false;
@@ -43,11 +36,8 @@ void KaeBll::startLineStream()
         set8146LineZone(KaeConfig::get8146LineChartZone());
     }
 
-    if (m_lineSaveMode != NONE) {
-        if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, "slotCreateCsvFile", Qt::QueuedConnection,
-                                                        Q_ARG(bool, m_lineSaveMode == RAWDATA)))
-            qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotCreateCsvFile";
-    }
+    if (m_lineSaveMode != NONE)
+        createLineSaveFile(m_lineSaveMode == RAWDATA);
 
     if (m_address == 4)
         sendCommand(new Kae8146StartStreamLineCommand(Kae8146LineData::getSpadMode(), Kae8146LineData::getMask(), nullptr));
@@ -108,24 +98,20 @@ void KaeBll::startHistHeatStream()
 bool KaeBll::stopStream(bool block)
 {
     const QByteArray reply = sendCommandSync(new KaeStopStreamCommand(m_address, nullptr));
-    bool stopped = false;
-    if (reply.isEmpty())
-        qDebug() << Q_FUNC_INFO << "stop stream failed, no reply";
-    else if (qint8(reply.at(0)) != 0)
-        qDebug() << Q_FUNC_INFO << "stop stream failed";
-    else {
+    const bool stopped = kaeReplyStatusOk(reply);
+    if (stopped)
         qDebug() << Q_FUNC_INFO << "stop stream success";
-        stopped = true;
-    }
+    else
+        qDebug() << Q_FUNC_INFO << "stop stream failed" << (reply.isEmpty() ? "no reply" : "");
 
     m_hisTimer.stop();
     m_lineTimer.stop();
     m_heatTimer.stop();
 
     const Qt::ConnectionType type = block ? Qt::BlockingQueuedConnection : Qt::QueuedConnection;
-    if (m_currentChart == QString::fromUtf8(kLineChart) && m_lineSaveMode != NONE)
+    if (m_currentChart == KaeChartNames::line() && m_lineSaveMode != NONE)
         invokeSaveThread("slotSaveCsvFile", type);
-    else if (m_currentChart == QString::fromUtf8(kHisChart) && m_hisRawDataSave)
+    else if (m_currentChart == KaeChartNames::histogram() && m_hisRawDataSave)
         invokeSaveThread("slotSaveXlsxFile", type);
 
     return stopped;
@@ -141,13 +127,10 @@ void KaeBll::initLineSettings()
     const int mode = KaeConfig::getLineChartDataSaveStrategy();
     if (m_connected && m_lineSaveMode != mode) {
         m_lineSaveMode = mode;
-        if (mode != NONE) {
-            if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, "slotCreateCsvFile", Qt::QueuedConnection,
-                                                            Q_ARG(bool, mode == RAWDATA)))
-                qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotCreateCsvFile";
-        } else {
+        if (mode != NONE)
+            createLineSaveFile(mode == RAWDATA);
+        else
             invokeSaveThread("slotSaveCsvFile");
-        }
     } else {
         m_lineSaveMode = mode;
     }
@@ -285,10 +268,7 @@ void KaeBll::slotLineChartTimeout()
     if (m_lineQueue.isEmpty())
         return;
     QVector<double> values;
-    values.reserve(m_lineQueue.size());
-    for (double v : qAsConst(m_lineQueue))
-        values.append(v);
-    m_lineQueue.clear();
+    values.swap(m_lineQueue);
     ProcessLineData(values, m_address != 2);
 }
 

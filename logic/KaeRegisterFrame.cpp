@@ -1,5 +1,8 @@
 #include "KaeRegisterFrame.h"
 
+#include "KaeFrameParser.h"
+#include "KaeReplyStatus.h"
+
 #include <QtEndian>
 
 namespace KaeRegisterFrame {
@@ -13,9 +16,9 @@ QByteArray fromCommandText(quint8 address, const QString &cmdText)
 
     QByteArray frame;
     frame.reserve(3 + text.size() / 2);
-    frame.append(char(0xA5));
+    frame.append(char(KaeFrame::Head));
     frame.append(char(address));
-    frame.append(char(0x20));
+    frame.append(char(KaeFrame::FixedByte));
     frame.append(QByteArray::fromHex(text));
     return frame;
 }
@@ -40,7 +43,7 @@ bool parseReadReply(const QByteArray &payload, quint32 *value)
 
 bool parseWriteReply(const QByteArray &payload)
 {
-    return !payload.isEmpty() && qint8(payload.at(0)) == 0;
+    return kaeReplyStatusOk(payload);
 }
 
 } // namespace KaeRegisterFrame

@@ -2,6 +2,7 @@
 #include "ui_MainWindow.h"
 
 #include "KaeBll.h"
+#include "KaeChartNames.h"
 #include "KaeColorMapChart.h"
 #include "KaeConfig.h"
 #include "KaeHistHeatChartWidget.h"
@@ -29,19 +30,16 @@ const QString kConnectText = QStringLiteral("连接设备");
 const QString kDisconnectText = QStringLiteral("断开设备");
 
 // Modal box with one OK button. Always plain text: some texts carry what the module sent.
-void showMessage(QWidget *parent, const QString &text)
+void showBox(QMessageBox::Icon icon, const QString &title, const QString &text, QWidget *parent = nullptr)
 {
-    QMessageBox box(parent);
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
-    box.setText(text);
     box.exec();
 }
 
-void showBox(QMessageBox::Icon icon, const QString &title, const QString &text)
+void showMessage(QWidget *parent, const QString &text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showBox(QMessageBox::NoIcon, QString(), text, parent);
 }
 
 bool isRkv8146Product(const QString &product)
@@ -92,15 +90,9 @@ void MainWindow::initUi()
     ui->comboBox_product->clear();
     ui->comboBox_product->addItems(bll->getDeviceList());
     ui->comboBox_product->setCurrentText(bll->getCurrentDevice());
+    // Also fills the chart list and builds the current chart page.
     on_comboBox_product_currentIndexChanged(ui->comboBox_product->currentText());
     ui->comboBox_product->blockSignals(false);
-
-    ui->cmb_chart_type->blockSignals(true);
-    ui->cmb_chart_type->clear();
-    ui->cmb_chart_type->addItems(bll->getChartList());
-    ui->cmb_chart_type->setCurrentText(bll->getCurrentChart());
-    on_cmb_chart_type_currentIndexChanged(ui->cmb_chart_type->currentText());
-    ui->cmb_chart_type->blockSignals(false);
 
     ui->groupBox_volconf->hide();
     ui->m_distanceGroupBox->setStyleSheet(QStringLiteral("border:none"));
@@ -368,20 +360,20 @@ void MainWindow::on_cmb_chart_type_currentIndexChanged(const QString &arg1)
     }
 
     QWidget *page = nullptr;
-    if (arg1 == QStringLiteral("折线图")) {
+    if (arg1 == KaeChartNames::line()) {
         m_chart = new KaeLineChart(ui->centralwidget);
         page = m_chart;
         ui->m_distanceGroupBox->show();
-    } else if (arg1 == QStringLiteral("直方图")) {
+    } else if (arg1 == KaeChartNames::histogram()) {
         ui->m_distanceGroupBox->hide();
         m_histogramChart = new KaeHistogramChart(ui->centralwidget);
         m_chart = m_histogramChart;
         page = m_chart;
-    } else if (arg1 == QStringLiteral("热力图")) {
+    } else if (arg1 == KaeChartNames::heat()) {
         ui->m_distanceGroupBox->hide();
         m_chart = new KaeColorMapChart(ui->centralwidget);
         page = m_chart;
-    } else if (arg1 == QStringLiteral("直方热力图")) {
+    } else if (arg1 == KaeChartNames::histHeat()) {
         ui->m_distanceGroupBox->hide();
         m_histHeatWidget = new KaeHistHeatChartWidget(ui->centralwidget);
         page = m_histHeatWidget;
