@@ -1,11 +1,11 @@
 #include "Kae8146Data.h"
 
+#include "Kae8146ZoneCalibration.h"
 #include "KaeRecordBytes.h"
 
 #include <QDebug>
 #include <QMutexLocker>
 
-#include <cmath>
 
 // ---- Kae8146LineData ----
 
@@ -148,14 +148,8 @@ double Kae8146LineData::getGoalData()
     if (zone < m_data.size()) {
         const double k = pair.k;
         const double b = pair.b;
-        if (calibrate && k != 0.0) {
-            if (!std::isfinite(k) || !std::isfinite(b))
-                qWarning() << Q_FUNC_INFO << "zone" << zone << "has no usable calibration, k:" << k << "b:" << b;
-            else if (std::fabs(k) < 0.001)
-                m_data[zone] -= b;
-            else
-                m_data[zone] = (m_data[zone] - b) / k;
-        }
+        if (calibrate && k != 0.0 && !kaeCalibrateZone(m_data[zone], k, b))
+            qWarning() << Q_FUNC_INFO << "zone" << zone << "has no usable calibration, k:" << k << "b:" << b;
         result = m_data[zone];
     }
     qDebug() << Q_FUNC_INFO << "get goal zone:" << zone << result;

@@ -1,11 +1,11 @@
 #include "Kae8146Data.h"
 
+#include "Kae8146ZoneCalibration.h"
 #include "KaeRecordBytes.h"
 
 #include <QDebug>
 #include <QMutexLocker>
 
-#include <cmath>
 
 namespace {
 
@@ -312,16 +312,11 @@ QVector<QVector<double>> Kae8146HeatData::get8146HeatData()
             const double before = v[wtIntIndex];
             const double k = info.zones[p].k;
             const double b = info.zones[p].b;
-            if (!std::isfinite(k) || !std::isfinite(b)) {
+            if (!kaeCalibrateZone(v[wtIntIndex], k, b))
                 qWarning() << Q_FUNC_INFO << "zone" << p << "has no usable calibration, k:" << k << "b:" << b;
-            } else {
-                if (std::fabs(k) < 0.001)
-                    v[wtIntIndex] = v[wtIntIndex] - b;
-                else
-                    v[wtIntIndex] = (v[wtIntIndex] - b) / k;
+            else
                 qDebug() << Q_FUNC_INFO << "wtInter avgr before cal: " << before << ", after cal : "
                          << v[wtIntIndex] << ", used k: " << k << ", b: " << b;
-            }
         }
         mainValues.append(mainIndex >= 0 && mainIndex < v.size() ? v[mainIndex] : 0.0);
     }
