@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+// Reads the first or active sheet of an .xlsx workbook into memory, within fixed caps on the
+// unpacked size of each part, on rows and on cells.
+class KaeXlsxReader
+{
+public:
+    KaeXlsxReader();
+    ~KaeXlsxReader();
+
+    KaeXlsxReader(const KaeXlsxReader &) = delete;
+    KaeXlsxReader &operator=(const KaeXlsxReader &) = delete;
+
+    bool open(const QString &path);  // false with errorString() on anything not a workbook
+    QString errorString() const;
+    // 1-based; invalid QVariant when empty; numbers as double, text as QString, booleans as bool
+    QVariant read(int row, int column) const;
+    int rowCount() const;     // last used row
+    int columnCount() const;  // last used column
+
+    static constexpr qint64 MaxPartSize = 256LL * 1024 * 1024;
+    static constexpr int MaxRows = 1048576;
+    static constexpr int MaxColumns = 16384;
+    static constexpr qint64 MaxCells = 16LL * 1024 * 1024;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
