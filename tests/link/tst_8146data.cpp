@@ -87,7 +87,7 @@ QVector<double> ramp(int first, int count)
 
 } // namespace
 
-class Tst8146Data : public QObject
+class Test8146Data : public QObject
 {
     Q_OBJECT
 
@@ -139,7 +139,7 @@ private:
     QtMessageHandler m_previousHandler = nullptr;
 };
 
-void Tst8146Data::init()
+void Test8146Data::init()
 {
     g_messages.clear();
     m_previousHandler = qInstallMessageHandler(captureMessage);
@@ -165,12 +165,12 @@ void Tst8146Data::init()
     g_messages.clear();
 }
 
-void Tst8146Data::cleanup()
+void Test8146Data::cleanup()
 {
     qInstallMessageHandler(m_previousHandler);
 }
 
-void Tst8146Data::heat_fullFrameMode9_givesZonesInGroupThenZoneOrder()
+void Test8146Data::heat_fullFrameMode9_givesZonesInGroupThenZoneOrder()
 {
     QVector<QVector<quint16>> records;
     // Sent in reverse to show that the tag, not the order, places a record.
@@ -193,7 +193,7 @@ void Tst8146Data::heat_fullFrameMode9_givesZonesInGroupThenZoneOrder()
     QCOMPARE(shown[0][17], 1017.0);
 }
 
-void Tst8146Data::heat_onlyModeByte_givesZeroZones()
+void Test8146Data::heat_onlyModeByte_givesZeroZones()
 {
     Kae8146HeatData heat;
     QVERIFY(heat.init8146HeatData(QByteArray(1, char(9))));
@@ -202,14 +202,14 @@ void Tst8146Data::heat_onlyModeByte_givesZeroZones()
         QCOMPARE(zone, QVector<double>({0.0, 0.0}));
 }
 
-void Tst8146Data::heat_missingWordStoredAsZero()
+void Test8146Data::heat_missingWordStoredAsZero()
 {
     Kae8146HeatData heat;
     QVERIFY(heat.init8146HeatData(heatFrame(9, {{0xFFFF, heatTag(2, 7)}})));
     QCOMPARE(heat.m_data[2 * 16 + 7], QVector<double>({0.0, double(heatTag(2, 7))}));
 }
 
-void Tst8146Data::heat_badFramesAreRefused_data()
+void Test8146Data::heat_badFramesAreRefused_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::newRow("empty payload") << QByteArray();
@@ -219,14 +219,14 @@ void Tst8146Data::heat_badFramesAreRefused_data()
     QTest::newRow("mode outside the table") << heatFrame(14, {});
 }
 
-void Tst8146Data::heat_badFramesAreRefused()
+void Test8146Data::heat_badFramesAreRefused()
 {
     QFETCH(QByteArray, payload);
     Kae8146HeatData heat;
     QVERIFY(!heat.init8146HeatData(payload));
 }
 
-void Tst8146Data::heat_refusedModeKeepsPreviousGeometry()
+void Test8146Data::heat_refusedModeKeepsPreviousGeometry()
 {
     Kae8146HeatData first;
     QVERIFY(!first.init8146HeatData(heatFrame(8, {})));
@@ -243,7 +243,7 @@ void Tst8146Data::heat_refusedModeKeepsPreviousGeometry()
     QCOMPARE(Kae8146HeatData::getHeight(), 8);
 }
 
-void Tst8146Data::heat_frameModeSwitchesGeometry()
+void Test8146Data::heat_frameModeSwitchesGeometry()
 {
     Kae8146HeatData heat;
     // Mode 5 is 4 x 4 in one group: the group 1 record is read and dropped.
@@ -261,7 +261,7 @@ void Tst8146Data::heat_frameModeSwitchesGeometry()
     QCOMPARE(Kae8146HeatData::getHeight(), 2);
 }
 
-void Tst8146Data::heat_calibration_data()
+void Test8146Data::heat_calibration_data()
 {
     QTest::addColumn<int>("boardMode");
     QTest::addColumn<float>("k");
@@ -280,7 +280,7 @@ void Tst8146Data::heat_calibration_data()
     QTest::newRow("b infinite") << 9 << 2.0f << float(INFINITY) << 100.625;
 }
 
-void Tst8146Data::heat_calibration()
+void Test8146Data::heat_calibration()
 {
     QFETCH(int, boardMode);
     QFETCH(float, k);
@@ -299,7 +299,7 @@ void Tst8146Data::heat_calibration()
     QVERIFY(std::isfinite(shown[0][53]));
 }
 
-void Tst8146Data::heat_maskListAndMainValue()
+void Test8146Data::heat_maskListAndMainValue()
 {
     QCOMPARE(Kae8146HeatData::getMaskList(), QStringList({"RmpWtInt:", "RmpWtInt:", "RSpWtFra:"}));
 
@@ -318,7 +318,7 @@ void Tst8146Data::heat_maskListAndMainValue()
              QStringList({"RmpWtInt:", "RmpWtInt:", "RmpWtInt:", "RSpWtFra:"}));
 }
 
-void Tst8146Data::heat_mainValueOutsideMask_readsNothingOutsideZone()
+void Test8146Data::heat_mainValueOutsideMask_readsNothingOutsideZone()
 {
     Kae8146HeatData::setBoardInfo(boardFor(9, 2.0f, 1.0f));
     Kae8146HeatData::setMask(0x8800);
@@ -333,7 +333,7 @@ void Tst8146Data::heat_mainValueOutsideMask_readsNothingOutsideZone()
     QCOMPARE(shown[0], QVector<double>(64, 0.0));
 }
 
-void Tst8146Data::heat_settingsChangedWhileDecoding_staysInBounds()
+void Test8146Data::heat_settingsChangedWhileDecoding_staysInBounds()
 {
     QVector<QVector<quint16>> records;
     for (int p = 0; p < 64; ++p)
@@ -361,7 +361,7 @@ void Tst8146Data::heat_settingsChangedWhileDecoding_staysInBounds()
     delete writer;
 }
 
-void Tst8146Data::line_zoneValuesAndFraction_data()
+void Test8146Data::line_zoneValuesAndFraction_data()
 {
     QTest::addColumn<int>("mask");
     QTest::addColumn<double>("fraction");
@@ -370,7 +370,7 @@ void Tst8146Data::line_zoneValuesAndFraction_data()
     QTest::newRow("other masks ignore them") << 0x8800 << 0.0 << 16;
 }
 
-void Tst8146Data::line_zoneValuesAndFraction()
+void Test8146Data::line_zoneValuesAndFraction()
 {
     QFETCH(int, mask);
     QFETCH(double, fraction);
@@ -391,7 +391,7 @@ void Tst8146Data::line_zoneValuesAndFraction()
     QCOMPARE(countMessages("data2 = 0"), zeroLines);
 }
 
-void Tst8146Data::line_droppedRowsShiftLaterZones()
+void Test8146Data::line_droppedRowsShiftLaterZones()
 {
     Kae8146LineData::setSpadMode(1); // four rows
     const QByteArray payload = words({10, 0x0000, 0, 0x0010, 30, 0x5020, 40, 0x3030});
@@ -401,7 +401,7 @@ void Tst8146Data::line_droppedRowsShiftLaterZones()
     QCOMPARE(line.m_data, QVector<double>({10.0, 40.0}));
 }
 
-void Tst8146Data::line_rowsPerMode_data()
+void Test8146Data::line_rowsPerMode_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("rows");
@@ -414,7 +414,7 @@ void Tst8146Data::line_rowsPerMode_data()
     QTest::newRow("mode outside the table") << 200 << 1;
 }
 
-void Tst8146Data::line_rowsPerMode()
+void Test8146Data::line_rowsPerMode()
 {
     QFETCH(int, mode);
     QFETCH(int, rows);
@@ -438,7 +438,7 @@ void Tst8146Data::line_rowsPerMode()
     QVERIFY(cut.m_data.isEmpty());
 }
 
-void Tst8146Data::line_goalData_data()
+void Test8146Data::line_goalData_data()
 {
     QTest::addColumn<int>("boardMode");
     QTest::addColumn<float>("k");
@@ -456,7 +456,7 @@ void Tst8146Data::line_goalData_data()
     QTest::newRow("goal zone beyond every pair") << 1 << 2.0f << 10.0f << 200 << 0.0;
 }
 
-void Tst8146Data::line_goalData()
+void Test8146Data::line_goalData()
 {
     QFETCH(int, boardMode);
     QFETCH(float, k);
@@ -473,7 +473,7 @@ void Tst8146Data::line_goalData()
     QCOMPARE(line.getGoalData(), expected);
 }
 
-void Tst8146Data::line_calibrationFollowsModeAtSetBoardInfo()
+void Test8146Data::line_calibrationFollowsModeAtSetBoardInfo()
 {
     Kae8146LineData::setZone(0);
     QByteArray payload; // 64 rows, one per zone; only zone 0 is positive
@@ -492,7 +492,7 @@ void Tst8146Data::line_calibrationFollowsModeAtSetBoardInfo()
     QCOMPARE(after.getGoalData(), 50.0);
 }
 
-void Tst8146Data::hist_wordsAndText()
+void Test8146Data::hist_wordsAndText()
 {
     Kae8146HistData hist;
     QVERIFY(hist.init8146HistData(words({1, 0xFFFF}) + QByteArray(1, '\x05')));
@@ -504,7 +504,7 @@ void Tst8146Data::hist_wordsAndText()
     QCOMPARE(Kae8146HistData().toString(), QStringLiteral("8146 data:"));
 }
 
-void Tst8146Data::histHeat_payloadSizes_data()
+void Test8146Data::histHeat_payloadSizes_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<quint16>("word7");
@@ -526,7 +526,7 @@ void Tst8146Data::histHeat_payloadSizes_data()
     QTest::newRow("empty") << 0 << quint16(0x0000) << false << 0 << -1 << -1 << false;
 }
 
-void Tst8146Data::histHeat_payloadSizes()
+void Test8146Data::histHeat_payloadSizes()
 {
     QFETCH(int, size);
     QFETCH(quint16, word7);
@@ -565,7 +565,7 @@ void Tst8146Data::histHeat_payloadSizes()
     QCOMPARE(copy.isFrameStart(), frameStart);
 }
 
-void Tst8146Data::zq_publishesChosenZoneOfCompletedPicture()
+void Test8146Data::zq_publishesChosenZoneOfCompletedPicture()
 {
     QVERIFY(KaeZqHistData::initData(zqFrame(0, 0, 250)));
     QVERIFY(!KaeZqHistData::isFirstFrame()); // first picture start after the reset
@@ -592,7 +592,7 @@ void Tst8146Data::zq_publishesChosenZoneOfCompletedPicture()
     QCOMPARE(KaeZqHistData::getData(), ramp(5000 + 383, 383));
 }
 
-void Tst8146Data::zq_windowMustFitPicture_data()
+void Test8146Data::zq_windowMustFitPicture_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("zone");
@@ -607,7 +607,7 @@ void Tst8146Data::zq_windowMustFitPicture_data()
     QTest::newRow("mode outside the table") << 14 << 0 << 6143 << 0;
 }
 
-void Tst8146Data::zq_windowMustFitPicture()
+void Test8146Data::zq_windowMustFitPicture()
 {
     QFETCH(int, mode);
     QFETCH(int, zone);
@@ -638,7 +638,7 @@ void Tst8146Data::zq_windowMustFitPicture()
         QCOMPARE(sum, QVector<double>(16, 0.0));
 }
 
-void Tst8146Data::zq_valuesBeforeFirstPictureStartAreDropped()
+void Test8146Data::zq_valuesBeforeFirstPictureStartAreDropped()
 {
     // The stream was started in the middle of a picture.
     QVERIFY(KaeZqHistData::initData(zqFrame(7, 9000, 100)));
@@ -651,7 +651,7 @@ void Tst8146Data::zq_valuesBeforeFirstPictureStartAreDropped()
     QCOMPARE(KaeZqHistData::getData(), ramp(383, 383));
 }
 
-void Tst8146Data::zq_shortPayloadAndOddSettings()
+void Test8146Data::zq_shortPayloadAndOddSettings()
 {
     QVERIFY(!KaeZqHistData::initData(QByteArray(1, '\0')));
     QVERIFY(!KaeZqHistData::initData(QByteArray()));
@@ -670,7 +670,7 @@ void Tst8146Data::zq_shortPayloadAndOddSettings()
     QCOMPARE(KaeZqHistData::binCountForMode(), 383);
 }
 
-void Tst8146Data::exercise_survivesOddInputs()
+void Test8146Data::exercise_survivesOddInputs()
 {
     const QList<QByteArray> inputs = {
         QByteArray(),
@@ -684,5 +684,5 @@ void Tst8146Data::exercise_survivesOddInputs()
         kae8146ExerciseRecords(input);
 }
 
-QTEST_GUILESS_MAIN(Tst8146Data)
+QTEST_GUILESS_MAIN(Test8146Data)
 #include "tst_8146data.moc"

@@ -39,7 +39,7 @@ void checkRoundTrip()
 
 } // namespace
 
-class TstRecordLayouts : public QObject
+class TestRecordLayouts : public QObject
 {
     Q_OBJECT
 
@@ -55,7 +55,7 @@ private slots:
     void enums_listKeysInOrder();
 };
 
-void TstRecordLayouts::replyBytesSurviveLoadAndStore()
+void TestRecordLayouts::replyBytesSurviveLoadAndStore()
 {
     checkRoundTrip<BoardInfo>();
     checkRoundTrip<Rkv8146BoardInfo>();
@@ -64,7 +64,7 @@ void TstRecordLayouts::replyBytesSurviveLoadAndStore()
     checkRoundTrip<rkx8186_par_config>();
 }
 
-void TstRecordLayouts::boardInfo_fields()
+void TestRecordLayouts::boardInfo_fields()
 {
     QByteArray reply = QByteArray::fromHex("0000a03f00004040") + QByteArray("SN1234") + noise(86, 7);
     reply[14] = '\0';
@@ -78,7 +78,7 @@ void TstRecordLayouts::boardInfo_fields()
     QCOMPARE(zero.toBytes(), QByteArray(100, '\0'));
 }
 
-void TstRecordLayouts::boardInfoZq_bigEndianAndShortReplies_data()
+void TestRecordLayouts::boardInfoZq_bigEndianAndShortReplies_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<float>("k");
@@ -89,7 +89,7 @@ void TstRecordLayouts::boardInfoZq_bigEndianAndShortReplies_data()
     QTest::newRow("empty") << QByteArray() << 0.0f << 0.0f;
 }
 
-void TstRecordLayouts::boardInfoZq_bigEndianAndShortReplies()
+void TestRecordLayouts::boardInfoZq_bigEndianAndShortReplies()
 {
     QFETCH(QByteArray, reply);
     QFETCH(float, k);
@@ -101,7 +101,7 @@ void TstRecordLayouts::boardInfoZq_bigEndianAndShortReplies()
         QCOMPARE(info.toBytes(), reply);
 }
 
-void TstRecordLayouts::rkv8146BoardInfo_fieldsAndDefaults()
+void TestRecordLayouts::rkv8146BoardInfo_fieldsAndDefaults()
 {
     const Rkv8146BoardInfo initial;
     QCOMPARE(int(initial.spadMode), -1);
@@ -121,7 +121,7 @@ void TstRecordLayouts::rkv8146BoardInfo_fieldsAndDefaults()
     QCOMPARE(float(info.zones[6].k), 1.0f);
 }
 
-void TstRecordLayouts::rkv8146ParConfig_defaultBytesAtOddOffsets()
+void TestRecordLayouts::rkv8146ParConfig_defaultBytesAtOddOffsets()
 {
     const QByteArray bytes = rkv8146_par_config().toBytes();
     QCOMPARE(bytes.size(), 70);
@@ -142,7 +142,7 @@ void TstRecordLayouts::rkv8146ParConfig_defaultBytesAtOddOffsets()
     QCOMPARE(out.mid(45, 4), QByteArray::fromHex("04030201"));
 }
 
-void TstRecordLayouts::rkx8173ParConfig_defaultBytes()
+void TestRecordLayouts::rkx8173ParConfig_defaultBytes()
 {
     const QByteArray bytes = rkx8173_par_config().toBytes();
     QCOMPARE(bytes.size(), 57);
@@ -153,7 +153,7 @@ void TstRecordLayouts::rkx8173ParConfig_defaultBytes()
     QCOMPARE(bytes.mid(49, 2), QByteArray::fromHex("4000"));
 }
 
-void TstRecordLayouts::rkx8186ParConfig_tailBytes()
+void TestRecordLayouts::rkx8186ParConfig_tailBytes()
 {
     rkx8186_par_config config;
     QCOMPARE(config.toBytes().left(57), rkx8173_par_config().toBytes());
@@ -168,7 +168,7 @@ void TstRecordLayouts::rkx8186ParConfig_tailBytes()
     QCOMPARE(bytes.mid(57 + 24, 12), QByteArray::fromHex("020104030000003f000000c0"));
 }
 
-void TstRecordLayouts::enums_listKeysInOrder()
+void TestRecordLayouts::enums_listKeysInOrder()
 {
     const QMetaObject &meta = Rkv8146EnumType::staticMetaObject;
     QCOMPARE(meta.className(), "Rkv8146EnumType");
@@ -190,5 +190,5 @@ void TstRecordLayouts::enums_listKeysInOrder()
     QCOMPARE(items.keyToValue("recal_cal_mp_sp_wt_fraction"), 0x8000);
 }
 
-QTEST_GUILESS_MAIN(TstRecordLayouts)
+QTEST_GUILESS_MAIN(TestRecordLayouts)
 #include "tst_record_layouts.moc"

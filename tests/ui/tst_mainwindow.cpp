@@ -47,7 +47,7 @@ T *topLevel()
 
 } // namespace
 
-class tst_MainWindow : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 
@@ -111,13 +111,13 @@ private:
     QComboBox *m_port = nullptr;
 };
 
-void tst_MainWindow::initTestCase()
+void TestMainWindow::initTestCase()
 {
     kaeGuiTestStartup();
     KaeTestPortSource::install();
 }
 
-void tst_MainWindow::init()
+void TestMainWindow::init()
 {
     m_sim = std::make_unique<KaeSimModule>(3);
     m_sim->setStreamIntervalMs(20);
@@ -127,7 +127,7 @@ void tst_MainWindow::init()
     buildWindow();
 }
 
-void tst_MainWindow::cleanup()
+void TestMainWindow::cleanup()
 {
     if (m_window) {
         // Leave the shared link closed for the next test.
@@ -141,7 +141,7 @@ void tst_MainWindow::cleanup()
     m_sim.reset();
 }
 
-void tst_MainWindow::buildWindow()
+void TestMainWindow::buildWindow()
 {
     m_window = std::make_unique<MainWindow>();
     m_window->show();
@@ -153,13 +153,13 @@ void tst_MainWindow::buildWindow()
     QVERIFY(m_button && m_product && m_chartType && m_port);
 }
 
-void tst_MainWindow::selectProduct(const QString &product)
+void TestMainWindow::selectProduct(const QString &product)
 {
     m_product->setCurrentText(product);
     QCOMPARE(m_product->currentText(), product);
 }
 
-void tst_MainWindow::selectPort(const QString &port)
+void TestMainWindow::selectPort(const QString &port)
 {
     if (m_port->findText(port) < 0)
         m_port->addItem(port);
@@ -167,7 +167,7 @@ void tst_MainWindow::selectPort(const QString &port)
     QCOMPARE(m_port->currentText(), port);
 }
 
-void tst_MainWindow::connectAndWait(const QString &product, const QByteArray &version)
+void TestMainWindow::connectAndWait(const QString &product, const QByteArray &version)
 {
     m_sim->setVersion(version);
     selectProduct(product);
@@ -177,14 +177,14 @@ void tst_MainWindow::connectAndWait(const QString &product, const QByteArray &ve
     QVERIFY(m_button->isEnabled());
 }
 
-void tst_MainWindow::disconnectAndWait()
+void TestMainWindow::disconnectAndWait()
 {
     QCOMPARE(m_button->text(), kDisconnect);
     m_button->click();
     QCOMPARE(m_button->text(), kConnect);
 }
 
-bool tst_MainWindow::idleState() const
+bool TestMainWindow::idleState() const
 {
     return m_button->text() == kConnect && m_button->isEnabled() && m_product->isEnabled()
         && m_chartType->isEnabled() && m_port->isEnabled();
@@ -192,7 +192,7 @@ bool tst_MainWindow::idleState() const
 
 // ---- start-up ----
 
-void tst_MainWindow::startUp_buildsFormWithDefaults()
+void TestMainWindow::startUp_buildsFormWithDefaults()
 {
     QCOMPARE(m_window->windowTitle(), KaeBll::getSoftwareVersion());
     QCOMPARE(m_window->size(), QSize(1171, 851));
@@ -236,7 +236,7 @@ void tst_MainWindow::startUp_buildsFormWithDefaults()
 
 // ---- connection flow ----
 
-void tst_MainWindow::connect_versionAnswer_data()
+void TestMainWindow::connect_versionAnswer_data()
 {
     QTest::addColumn<QString>("product");
     QTest::addColumn<int>("address");
@@ -259,7 +259,7 @@ void tst_MainWindow::connect_versionAnswer_data()
                                    << QStringLiteral("没有获取到当前固件版本.") << false;
 }
 
-void tst_MainWindow::connect_versionAnswer()
+void TestMainWindow::connect_versionAnswer()
 {
     QFETCH(QString, product);
     QFETCH(int, address);
@@ -310,7 +310,7 @@ void tst_MainWindow::connect_versionAnswer()
     }
 }
 
-void tst_MainWindow::connect_portThatWillNotOpen_emptiesPortList_andShowsSumWindowForRkv8146()
+void TestMainWindow::connect_portThatWillNotOpen_emptiesPortList_andShowsSumWindowForRkv8146()
 {
     // The product list offers no RKV8146 entry; the window's rule still holds for the text.
     m_product->addItem(QStringLiteral("RKV8146"));
@@ -331,7 +331,7 @@ void tst_MainWindow::connect_portThatWillNotOpen_emptiesPortList_andShowsSumWind
     topLevel<Kae8146ChartDialog>()->hide();
 }
 
-void tst_MainWindow::connect_noVersionAnswer_returnsToIdle()
+void TestMainWindow::connect_noVersionAnswer_returnsToIdle()
 {
     m_sim->setDropReplies(0x0A, true);
     selectProduct(QStringLiteral("RKX8173M"));
@@ -346,7 +346,7 @@ void tst_MainWindow::connect_noVersionAnswer_returnsToIdle()
     QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1);
 }
 
-void tst_MainWindow::disconnect_stopsStream_andResetsFrameRate()
+void TestMainWindow::disconnect_stopsStream_andResetsFrameRate()
 {
     connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
@@ -366,7 +366,7 @@ void tst_MainWindow::disconnect_stopsStream_andResetsFrameRate()
 
 // ---- port arrival and removal ----
 
-void tst_MainWindow::removalOfSelectedPort_returnsToIdle_andReconnectCountsFrameRateOnce()
+void TestMainWindow::removalOfSelectedPort_returnsToIdle_andReconnectCountsFrameRateOnce()
 {
     KaeBll *bll = KaeBll::getInstance();
     connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
@@ -394,7 +394,7 @@ void tst_MainWindow::removalOfSelectedPort_returnsToIdle_andReconnectCountsFrame
     disconnectAndWait();
 }
 
-void tst_MainWindow::removalOfSelectedPortWhileIdle_stillResets()
+void TestMainWindow::removalOfSelectedPortWhileIdle_stillResets()
 {
     selectPort(m_sim->portName());
     m_port->addItem(QStringLiteral("/dev/kae-stale"));
@@ -404,7 +404,7 @@ void tst_MainWindow::removalOfSelectedPortWhileIdle_stillResets()
     QCOMPARE(m_port->findText(QStringLiteral("/dev/kae-stale")), -1);
 }
 
-void tst_MainWindow::removalOfOtherPort_changesNothing()
+void TestMainWindow::removalOfOtherPort_changesNothing()
 {
     connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
     const int count = m_port->count();
@@ -416,7 +416,7 @@ void tst_MainWindow::removalOfOtherPort_changesNothing()
     disconnectAndWait();
 }
 
-void tst_MainWindow::arrivalOfPort_appendsOnce_keepsSelection()
+void TestMainWindow::arrivalOfPort_appendsOnce_keepsSelection()
 {
     selectPort(m_sim->portName());
     const int count = m_port->count();
@@ -430,7 +430,7 @@ void tst_MainWindow::arrivalOfPort_appendsOnce_keepsSelection()
     QCOMPARE(m_port->count(), count + 1);
 }
 
-void tst_MainWindow::arrivalIntoEmptyList_selectsIt()
+void TestMainWindow::arrivalIntoEmptyList_selectsIt()
 {
     m_port->clear();
     KaeTestPortSource::current()->arrive(QStringLiteral("/dev/kae-first"));
@@ -438,7 +438,7 @@ void tst_MainWindow::arrivalIntoEmptyList_selectsIt()
     QCOMPARE(m_port->currentText(), QStringLiteral("/dev/kae-first"));
 }
 
-void tst_MainWindow::clickOnPortList_refreshesOnlyWhileEnabled()
+void TestMainWindow::clickOnPortList_refreshesOnlyWhileEnabled()
 {
     connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
     m_port->addItem(QStringLiteral("/dev/kae-stale"));
@@ -455,7 +455,7 @@ void tst_MainWindow::clickOnPortList_refreshesOnlyWhileEnabled()
 
 // ---- chart pages ----
 
-void tst_MainWindow::linePage_showsLiveValues_data()
+void TestMainWindow::linePage_showsLiveValues_data()
 {
     QTest::addColumn<QString>("product");
     QTest::addColumn<int>("address");
@@ -464,7 +464,7 @@ void tst_MainWindow::linePage_showsLiveValues_data()
     QTest::newRow("VNQ8215") << "VNQ8215" << 2 << QByteArray("VNQ8215_V1");
 }
 
-void tst_MainWindow::linePage_showsLiveValues()
+void TestMainWindow::linePage_showsLiveValues()
 {
     QFETCH(QString, product);
     QFETCH(int, address);
@@ -486,7 +486,7 @@ void tst_MainWindow::linePage_showsLiveValues()
     disconnectAndWait();
 }
 
-void tst_MainWindow::lineReadout_formatsAndSkipsNoMeasurement()
+void TestMainWindow::lineReadout_formatsAndSkipsNoMeasurement()
 {
     KaeBll *bll = KaeBll::getInstance();
     auto *line = m_window->findChild<KaeLineChart *>();
@@ -508,7 +508,7 @@ void tst_MainWindow::lineReadout_formatsAndSkipsNoMeasurement()
     QCOMPARE(line->plot()->graph(0)->dataCount(), 2);
 }
 
-void tst_MainWindow::histogramPage_showsLiveFrames_reversedForVnq8215()
+void TestMainWindow::histogramPage_showsLiveFrames_reversedForVnq8215()
 {
     m_sim->setDeviceAddress(2);
     selectProduct(QStringLiteral("VNQ8215"));
@@ -539,7 +539,7 @@ void tst_MainWindow::histogramPage_showsLiveFrames_reversedForVnq8215()
     QCOMPARE(hist->bars()->data()->at(0)->value, 1.0);
 }
 
-void tst_MainWindow::heatPage_showsLiveFrames()
+void TestMainWindow::heatPage_showsLiveFrames()
 {
     // The RKX8173M list offers only the line chart; the heat page is built by name.
     selectProduct(QStringLiteral("RKX8173M"));
@@ -558,7 +558,7 @@ void tst_MainWindow::heatPage_showsLiveFrames()
     disconnectAndWait();
 }
 
-void tst_MainWindow::histHeatPage_showsLiveHeatAndChosenZoneHistogram()
+void TestMainWindow::histHeatPage_showsLiveHeatAndChosenZoneHistogram()
 {
     selectProduct(QStringLiteral("RKX8173M"));
     QMetaObject::invokeMethod(m_window.get(), "on_cmb_chart_type_currentIndexChanged", Q_ARG(QString, QStringLiteral("直方热力图")));
@@ -587,7 +587,7 @@ void tst_MainWindow::histHeatPage_showsLiveHeatAndChosenZoneHistogram()
     disconnectAndWait();
 }
 
-void tst_MainWindow::framesForOtherPages_areIgnored()
+void TestMainWindow::framesForOtherPages_areIgnored()
 {
     KaeBll *bll = KaeBll::getInstance();
     selectProduct(QStringLiteral("VNQ8215"));
@@ -604,7 +604,7 @@ void tst_MainWindow::framesForOtherPages_areIgnored()
     QCOMPARE(heat->mapWidth(), 8);
 }
 
-void tst_MainWindow::statusBar_showsCalibrationMessages()
+void TestMainWindow::statusBar_showsCalibrationMessages()
 {
     KaeBll *bll = KaeBll::getInstance();
     BoardInfo info;
@@ -622,7 +622,7 @@ void tst_MainWindow::statusBar_showsCalibrationMessages()
 
 // ---- companion windows ----
 
-void tst_MainWindow::sysLog_collectsLinkErrorsAndCalibrationLines_asPlainText()
+void TestMainWindow::sysLog_collectsLinkErrorsAndCalibrationLines_asPlainText()
 {
     auto *dialog = topLevel<KaeSysLogDialog>();
     QVERIFY(dialog);
@@ -654,7 +654,7 @@ void tst_MainWindow::sysLog_collectsLinkErrorsAndCalibrationLines_asPlainText()
     dialog->hide();
 }
 
-void tst_MainWindow::sumHistogram_drawsSumsWhileHidden()
+void TestMainWindow::sumHistogram_drawsSumsWhileHidden()
 {
     auto *dialog = topLevel<Kae8146ChartDialog>();
     QVERIFY(dialog);
@@ -679,7 +679,7 @@ void tst_MainWindow::sumHistogram_drawsSumsWhileHidden()
 
 // ---- closing ----
 
-void tst_MainWindow::close_whileConnected_stopsStreamAndClosesPort()
+void TestMainWindow::close_whileConnected_stopsStreamAndClosesPort()
 {
     connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1");
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
@@ -694,7 +694,7 @@ void tst_MainWindow::close_whileConnected_stopsStreamAndClosesPort()
     m_window.reset();
 }
 
-void tst_MainWindow::close_whileWaitingForVersion_closesPort()
+void TestMainWindow::close_whileWaitingForVersion_closesPort()
 {
     m_sim->setDropReplies(0x0A, true);
     selectProduct(QStringLiteral("RKX8173M"));
@@ -710,7 +710,7 @@ void tst_MainWindow::close_whileWaitingForVersion_closesPort()
     m_window.reset();
 }
 
-void tst_MainWindow::close_hidesCompanionWindows()
+void TestMainWindow::close_hidesCompanionWindows()
 {
     auto *log = topLevel<KaeSysLogDialog>();
     auto *sum = topLevel<Kae8146ChartDialog>();
@@ -725,5 +725,5 @@ void tst_MainWindow::close_hidesCompanionWindows()
     QVERIFY(!topLevel<KaeSysLogDialog>());
 }
 
-QTEST_MAIN(tst_MainWindow)
+QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

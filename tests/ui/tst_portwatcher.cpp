@@ -6,7 +6,7 @@
 #include "KaePortWatcher.h"
 #include "KaeStartup.h"
 
-class tst_PortWatcher : public QObject
+class TestPortWatcher : public QObject
 {
     Q_OBJECT
 
@@ -30,7 +30,7 @@ struct Recorder {
 };
 } // namespace
 
-void tst_PortWatcher::portsPresentAtStart_giveNoEvents()
+void TestPortWatcher::portsPresentAtStart_giveNoEvents()
 {
     QStringList ports{QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")};
     KaePortWatcher watcher([&] { return ports; });
@@ -41,7 +41,7 @@ void tst_PortWatcher::portsPresentAtStart_giveNoEvents()
     QVERIFY(rec.events.isEmpty());
 }
 
-void tst_PortWatcher::changedList_reportsRemovalsThenArrivals()
+void TestPortWatcher::changedList_reportsRemovalsThenArrivals()
 {
     QStringList ports{QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0"), QStringLiteral("/dev/pts/9")};
     KaePortWatcher watcher([&] { return ports; });
@@ -62,7 +62,7 @@ void tst_PortWatcher::changedList_reportsRemovalsThenArrivals()
     QVERIFY(rec.events.contains("-ttyS0") && rec.events.contains("-/dev/pts/9"));
 }
 
-void tst_PortWatcher::withoutUdev_comparesOnceASecond()
+void TestPortWatcher::withoutUdev_comparesOnceASecond()
 {
     QStringList ports{QStringLiteral("ttyS0")};
     KaePortWatcher watcher([&] { return ports; });
@@ -78,7 +78,7 @@ void tst_PortWatcher::withoutUdev_comparesOnceASecond()
     QCOMPARE(removed.first().first().toString(), QStringLiteral("ttyS0"));
 }
 
-void tst_PortWatcher::factory_replacesTheSource()
+void TestPortWatcher::factory_replacesTheSource()
 {
     QObject owner;
     KaePortEventSource *made = nullptr;
@@ -96,7 +96,7 @@ void tst_PortWatcher::factory_replacesTheSource()
     QVERIFY(qobject_cast<KaePortWatcher *>(source));
 }
 
-void tst_PortWatcher::portOptions_nameExtraPaths_data()
+void TestPortWatcher::portOptions_nameExtraPaths_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("ports");
@@ -109,12 +109,12 @@ void tst_PortWatcher::portOptions_nameExtraPaths_data()
     QTest::newRow("program name is not an option") << QStringList{"--port", "/dev/pts/1"} << QStringList();
 }
 
-void tst_PortWatcher::portOptions_nameExtraPaths()
+void TestPortWatcher::portOptions_nameExtraPaths()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, ports);
     QCOMPARE(extraPortArguments(arguments), ports);
 }
 
-QTEST_GUILESS_MAIN(tst_PortWatcher)
+QTEST_GUILESS_MAIN(TestPortWatcher)
 #include "tst_portwatcher.moc"

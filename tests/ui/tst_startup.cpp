@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-class tst_Startup : public QObject
+class TestStartup : public QObject
 {
     Q_OBJECT
 
@@ -58,7 +58,7 @@ QByteArray readFile(const QString &path)
 
 } // namespace
 
-void tst_Startup::run_data()
+void TestStartup::run_data()
 {
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<bool>("withConfig");
@@ -71,7 +71,7 @@ void tst_Startup::run_data()
     QTest::newRow("companion windows open") << QByteArray("companions") << true << QByteArray("FPS=7");
 }
 
-void tst_Startup::run()
+void TestStartup::run()
 {
     QFETCH(QByteArray, scenario);
     QFETCH(bool, withConfig);
@@ -109,5 +109,5 @@ void tst_Startup::run()
     QVERIFY(!saved.contains("hand-written"));
 }
 
-QTEST_GUILESS_MAIN(tst_Startup)
+QTEST_GUILESS_MAIN(TestStartup)
 #include "tst_startup.moc"
