@@ -9,12 +9,12 @@
 #include "KaeHistogramChart.h"
 #include "KaeLineChart.h"
 #include "KaePortWatcher.h"
+#include "KaePrompt.h"
 #include "KaeUnitTest.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -28,19 +28,6 @@ namespace {
 
 const QString kConnectText = QStringLiteral("连接设备");
 const QString kDisconnectText = QStringLiteral("断开设备");
-
-// Modal box with one OK button. Always plain text: some texts carry what the module sent.
-void showBox(QMessageBox::Icon icon, const QString &title, const QString &text, QWidget *parent = nullptr)
-{
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-void showMessage(QWidget *parent, const QString &text)
-{
-    showBox(QMessageBox::NoIcon, QString(), text, parent);
-}
 
 bool isRkv8146Product(const QString &product)
 {
@@ -157,7 +144,7 @@ void MainWindow::on_btn_serial_connect_clicked()
             ui->btn_serial_connect->setEnabled(false);
         } else {
             qDebug() << Q_FUNC_INFO << " open serial failed, port: " << port;
-            showMessage(this, QStringLiteral("串口打开失败， 请检查该串口是否被占用！！"));
+            KaePrompt::message(this, QStringLiteral("串口打开失败， 请检查该串口是否被占用！！"));
             ui->cmb_serial_port->clear();
             setSerialChartDeviceUiIsEnable(true);
         }
@@ -174,7 +161,7 @@ void MainWindow::on_btn_serial_connect_clicked()
         qDebug() << Q_FUNC_INFO << "close serial success. ";
     } else {
         qDebug() << Q_FUNC_INFO << "close serial failed. ";
-        showMessage(this, QStringLiteral("串口关闭失败， 请检查该串口是否被占用！！"));
+        KaePrompt::message(this, QStringLiteral("串口关闭失败， 请检查该串口是否被占用！！"));
         ui->cmb_serial_port->clear();
     }
     setSerialChartDeviceUiIsEnable(true);
@@ -185,7 +172,7 @@ void MainWindow::slotGetVersion(QString version)
 {
     KaeBll *bll = KaeBll::getInstance();
     if (version.isEmpty()) {
-        showMessage(this, QStringLiteral("没有获取到当前固件版本."));
+        KaePrompt::message(this, QStringLiteral("没有获取到当前固件版本."));
         resetAfterRefusedVersion();
         return;
     }
@@ -194,7 +181,7 @@ void MainWindow::slotGetVersion(QString version)
     if (!version.contains(productPrefix, Qt::CaseSensitive)) {
         const int underscore = version.indexOf(QLatin1Char('_'));
         const QString model = underscore >= 0 ? version.left(underscore) : version;
-        showMessage(this, QStringLiteral("产品型号选择错误，请选择模组型号：%1.").arg(model));
+        KaePrompt::message(this, QStringLiteral("产品型号选择错误，请选择模组型号：%1.").arg(model));
         resetAfterRefusedVersion();
         return;
     }
@@ -212,7 +199,7 @@ void MainWindow::slotGetVersion(QString version)
 
 void MainWindow::slotQueryVersionCmdAckError()
 {
-    showMessage(this, QStringLiteral("获取固件版本命令出错."));
+    KaePrompt::message(this, QStringLiteral("获取固件版本命令出错."));
     resetAfterRefusedVersion();
 }
 
@@ -243,12 +230,12 @@ void MainWindow::slotUpgradeSuccess()
     if (m_chart)
         m_chart->clearData();
     on_btn_serial_connect_clicked();
-    showBox(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("固件升级成功."));
+    KaePrompt::information(nullptr, QStringLiteral("提示"), QStringLiteral("固件升级成功."));
 }
 
 void MainWindow::slotUpgradeFailed()
 {
-    showBox(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("固件升级超时, 请重新操作！"));
+    KaePrompt::warning(nullptr, QStringLiteral("警告"), QStringLiteral("固件升级超时, 请重新操作！"));
 }
 
 void MainWindow::setSerialChartDeviceUiIsEnable(bool enable)
@@ -263,8 +250,27 @@ bool MainWindow::requireSerialConnected()
 {
     const bool connected = KaeBll::getInstance()->isConnected();
     if (!connected)
-        showMessage(this, QStringLiteral("请先连接串口！"));
+        KaePrompt::message(this, QStringLiteral("请先连接串口！"));
     return connected;
+}
+
+bool MainWindow::requireDeviceType(int type, const QString &refusal)
+{
+    if (KaeBll::getInstance()->getDeviceType() == type)
+        return true;
+    if (!refusal.isEmpty())
+        KaePrompt::message(this, refusal);
+    return false;
+}
+
+void MainWindow::stopStreamForStep()
+{
+    KaeBll::getInstance()->stopStream(false);
+}
+
+void MainWindow::startStreamAfterStep()
+{
+    KaeBll::getInstance()->startStream();
 }
 
 void MainWindow::refreshSerialPortList()

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <utility>
+
 #include "Kae8146ChartDialog.h"
 #include "KaeBoardInfo.h"
 #include "KaeSysLogDialog.h"
@@ -56,7 +58,35 @@ private:
     void initUi();
     void initConnection();
     void setSerialChartDeviceUiIsEnable(bool enable);
+
+    // Checks of the menu handlers. Each shows its message (parent window) and returns false
+    // when the handler must stop; with an empty refusal the type check says nothing.
     bool requireSerialConnected();
+    bool requireDeviceType(int type, const QString &refusal = QString());
+
+    // Stops the stream, runs step, starts the stream again whatever step did. A dialog that
+    // step creates on its own stack is destroyed before the stream starts.
+    template <typename Step>
+    void runWithStreamStopped(Step &&step)
+    {
+        stopStreamForStep();
+        step();
+        startStreamAfterStep();
+    }
+    // Stops the stream, builds Dialog from args and runs it modally, starts the stream again
+    // and only then destroys the dialog. Returns the dialog's result.
+    template <typename Dialog, typename... Args>
+    int execWithStreamStopped(Args &&...args)
+    {
+        stopStreamForStep();
+        Dialog dialog(std::forward<Args>(args)...);
+        const int result = dialog.exec();
+        startStreamAfterStep();
+        return result;
+    }
+    void stopStreamForStep();
+    void startStreamAfterStep();
+
     void refreshSerialPortList();
     void refreshChartTypeList();
     void applyHeatChartRange();
