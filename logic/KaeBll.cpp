@@ -5,6 +5,7 @@
 #include "KaeChartNames.h"
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
+#include "KaeInvoke.h"
 #include "KaeSaveDataThread.h"
 
 #include <QDebug>
@@ -127,13 +128,10 @@ void KaeBll::initConnection()
 
 void KaeBll::invokeSaveThread(const char *slot, Qt::ConnectionType type)
 {
-    if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, slot, type))
-        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name:" << slot;
+    kaeInvoke(Q_FUNC_INFO, m_saveThread, slot, type);
 }
 
 void KaeBll::createLineSaveFile(bool rawData)
 {
-    if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, "slotCreateCsvFile", Qt::QueuedConnection,
-                                                    Q_ARG(bool, rawData)))
-        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotCreateCsvFile";
+    kaeInvoke(Q_FUNC_INFO, m_saveThread, "slotCreateCsvFile", Qt::QueuedConnection, Q_ARG(bool, rawData));
 }

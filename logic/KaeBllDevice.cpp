@@ -5,6 +5,7 @@
 #include "KaeCommands.h"
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
+#include "KaeInvoke.h"
 #include "KaeLineValue.h"
 #include "KaeSaveDataThread.h"
 
@@ -183,10 +184,8 @@ bool KaeBll::openSerial(QString port)
     qDebug() << Q_FUNC_INFO << "open serial name:" << port << "rate:" << baudRate;
 
     bool opened = m_connected;
-    if (!QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotOpenSerial",
-                                   Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, opened),
-                                   Q_ARG(QString, port), Q_ARG(int, baudRate)))
-        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotOpenSerial";
+    kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotOpenSerial", Qt::BlockingQueuedConnection,
+              Q_RETURN_ARG(bool, opened), Q_ARG(QString, port), Q_ARG(int, baudRate));
     m_connected = opened;
     if (!m_connected)
         return false;
@@ -195,9 +194,7 @@ bool KaeBll::openSerial(QString port)
 
     // File names start with the module name: a device path must not put them under /dev.
     const QString moduleName = QFileInfo(port).fileName();
-    if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, "slotSetModuleName", Qt::QueuedConnection,
-                                                    Q_ARG(QString, moduleName)))
-        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotSetModuleName";
+    kaeInvoke(Q_FUNC_INFO, m_saveThread, "slotSetModuleName", Qt::QueuedConnection, Q_ARG(QString, moduleName));
 
     m_currentSerial = port;
     return true;
@@ -206,9 +203,8 @@ bool KaeBll::openSerial(QString port)
 bool KaeBll::closeSerial()
 {
     bool closed = false;
-    if (!QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotCloseSerial",
-                                   Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, closed)))
-        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotCloseSerial";
+    kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotCloseSerial", Qt::BlockingQueuedConnection,
+              Q_RETURN_ARG(bool, closed));
     if (closed)
         m_connected = false;
 
@@ -223,22 +219,18 @@ bool KaeBll::closeSerial()
 
 bool KaeBll::sendCommand(KaeAbsCommand *cmd)
 {
-    const bool posted = QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotSendCommand",
-                                                  Qt::QueuedConnection, Q_ARG(KaeAbsCommand *, cmd));
-    if (!posted) {
-        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotSendCommand";
+    const bool posted = kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotSendCommand",
+                                  Qt::QueuedConnection, Q_ARG(KaeAbsCommand *, cmd));
+    if (!posted)
         delete cmd;
-    }
     return posted;
 }
 
 QByteArray KaeBll::sendCommandSync(KaeAbsCommand *cmd)
 {
     QByteArray reply;
-    if (!QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotSendCommandSync",
-                                   Qt::BlockingQueuedConnection, Q_RETURN_ARG(QByteArray, reply),
-                                   Q_ARG(KaeAbsCommand *, cmd))) {
-        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotSendCommandSync";
+    if (!kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotSendCommandSync",
+                   Qt::BlockingQueuedConnection, Q_RETURN_ARG(QByteArray, reply), Q_ARG(KaeAbsCommand *, cmd))) {
         delete cmd;
         return QByteArray();
     }

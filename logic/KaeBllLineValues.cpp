@@ -2,6 +2,7 @@
 #include "KaeBll.h"
 
 #include "KaeConfig.h"
+#include "KaeInvoke.h"
 #include "KaeLineValue.h"
 #include "KaeSaveDataThread.h"
 
@@ -28,9 +29,7 @@ void KaeBll::ProcessLineData(const QVector<double> &values, bool calibrate)
 
     if (m_lineSaveMode == RAWDATA || m_lineSaveMode == OUTPUT) {
         const double saved = m_lineSaveMode == RAWDATA ? mean : value;
-        if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, "slotAddDataToCsvFile", Qt::QueuedConnection,
-                                                        Q_ARG(double, saved)))
-            qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotAddDataToCsvFile";
+        kaeInvoke(Q_FUNC_INFO, m_saveThread, "slotAddDataToCsvFile", Qt::QueuedConnection, Q_ARG(double, saved));
     }
 
     emit sigGetLineData(value);

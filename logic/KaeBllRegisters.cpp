@@ -2,6 +2,7 @@
 #include "KaeBll.h"
 
 #include "KaeCommunicationThread.h"
+#include "KaeInvoke.h"
 #include "KaeRegisterFactory.h"
 #include "KaeRegisterFrame.h"
 #include "RegisterBase.h"
@@ -13,10 +14,8 @@ QByteArray KaeBll::sendDataSync(QString cmdText)
     qDebug() << Q_FUNC_INFO << "send data sync begin";
     const QByteArray frame = KaeRegisterFrame::fromCommandText(m_address, cmdText);
     QByteArray reply;
-    if (!QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotSendCommandSync",
-                                   Qt::BlockingQueuedConnection, Q_RETURN_ARG(QByteArray, reply),
-                                   Q_ARG(QByteArray, frame)))
-        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotSendCommandSync";
+    kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotSendCommandSync", Qt::BlockingQueuedConnection,
+              Q_RETURN_ARG(QByteArray, reply), Q_ARG(QByteArray, frame));
     qDebug() << Q_FUNC_INFO << "send data sync end";
     return reply;
 }
@@ -73,7 +72,7 @@ RegisterBase *KaeBll::fieldRegister(const QString &reg, const QString &field)
 bool KaeBll::readRegisterInto(RegisterBase *registerObject, int *value)
 {
     bool read = false;
-    const int raw = syncReadRegister(registerObject->readCmd(registerObject->m_address, registerObject->m_width * 2), &read);
+    const int raw = syncReadRegister(registerObject->readValueCmd(), &read);
     if (!read)
         return false;
     registerObject->setValue(quint32(raw));

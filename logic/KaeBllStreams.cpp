@@ -5,6 +5,7 @@
 #include "KaeCommands.h"
 #include "KaeConfig.h"
 #include "KaeDisplayRate.h"
+#include "KaeInvoke.h"
 #include "KaeReplyStatus.h"
 #include "KaeSaveDataThread.h"
 
@@ -305,7 +306,5 @@ void KaeBll::WriteHistogramRawData(QVector<double> data)
 {
     if (!m_hisRawDataSave)
         return;
-    if (!m_saveThread || !QMetaObject::invokeMethod(m_saveThread, "slotAddDataToXlsxFile", Qt::QueuedConnection,
-                                                    Q_ARG(QVector<double>, data)))
-        qCritical() << Q_FUNC_INFO << "invokeMethod failed, name: slotAddDataToXlsxFile";
+    kaeInvoke(Q_FUNC_INFO, m_saveThread, "slotAddDataToXlsxFile", Qt::QueuedConnection, Q_ARG(QVector<double>, data));
 }
