@@ -56,6 +56,11 @@ QString RegisterBase::writeCmd(quint16 address, QString hexData) const
     return text;
 }
 
+QString RegisterBase::readValueCmd() const
+{
+    return readCmd(m_address, 2 * m_width);
+}
+
 QString RegisterBase::writeValueCmd() const
 {
     return writeCmd(m_address, hex(value(), 4 * m_width));

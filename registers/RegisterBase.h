@@ -26,6 +26,8 @@ public:
     // hexData is a number written most significant byte first; it goes out little-endian.
     // Odd digit counts (after removing blanks) give an empty text.
     QString writeCmd(quint16 address, QString hexData) const;
+    // readCmd of the register's own address and 2 * m_width bytes.
+    QString readValueCmd() const;
     // writeCmd of the register's own value as 4 * m_width hex digits.
     QString writeValueCmd() const;
 

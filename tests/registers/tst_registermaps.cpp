@@ -672,6 +672,7 @@ void TestRegisterMaps::writeValueCmd_ofFreshRegister()
     const RegisterBase *reg = m_suite->getRegister(key);
     QVERIFY(reg);
     QCOMPARE(reg->readCmd(reg->m_address, 2 * reg->m_width), readText);
+    QCOMPARE(reg->readValueCmd(), readText);
     QCOMPARE(reg->writeValueCmd(), writeText);
 }
 
