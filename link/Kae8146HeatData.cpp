@@ -1,11 +1,11 @@
 #include "Kae8146Data.h"
 
 #include "Kae8146ZoneCalibration.h"
+#include "KaeProtocol.h"
 #include "KaeRecordBytes.h"
 
 #include <QDebug>
 #include <QMutexLocker>
-
 
 namespace {
 
@@ -253,7 +253,7 @@ bool Kae8146HeatData::init8146HeatData(QByteArray payload)
         QVector<double> values(items);
         for (int i = 0; i < items; ++i) {
             const quint16 word = reader.u16();
-            values[i] = word == 0xFFFF ? 0.0 : double(word);
+            values[i] = word == KaeMarker::NoValueWord ? 0.0 : double(word);
         }
         const int tag = int(values.last());
         const int group = (tag >> 12) & 0xF;

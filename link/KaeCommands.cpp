@@ -1,13 +1,11 @@
 #include "KaeCommands.h"
 
+#include "KaeProtocol.h"
+
 #include <QDataStream>
 #include <QDebug>
 
 namespace {
-
-constexpr quint8 Rkx8154Address = 3;
-constexpr quint8 Vnq8203Address = 2;
-constexpr quint8 Rkv8146Address = 4;
 
 // The records go out as they lie in memory.
 constexpr int Rkx8173SettingSize = rkx8173_par_config::Size;
@@ -35,7 +33,7 @@ KaeQueryVersionCommand::KaeQueryVersionCommand(quint8 deviceAddress, QObject *pa
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x0A;
+    m_cmd = KaeCode::QueryVersion;
     m_remark = QStringLiteral("query version command");
     encodeCmd();
 }
@@ -44,7 +42,7 @@ KaeStartStreamLineCommand::KaeStartStreamLineCommand(quint8 deviceAddress, QObje
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x01;
+    m_cmd = KaeCode::StreamLine;
     m_remark = QStringLiteral("start stream line command");
     encodeCmd();
 }
@@ -52,8 +50,8 @@ KaeStartStreamLineCommand::KaeStartStreamLineCommand(quint8 deviceAddress, QObje
 Kae8146StartStreamLineCommand::Kae8146StartStreamLineCommand(int spadMode, int mask, QObject *parent)
     : KaeAbsCommand(parent)
 {
-    m_deviceAddress = Rkv8146Address;
-    m_cmd = 0x01;
+    m_deviceAddress = KaeAddress::Rkv8146;
+    m_cmd = KaeCode::StreamLine;
     PayloadWriter(&m_data).stream() << qint8(spadMode) << qint16(mask);
     m_remark = QStringLiteral("8146 start stream line command");
     encodeCmd();
@@ -63,7 +61,7 @@ KaeStartStreamHistogramCommand::KaeStartStreamHistogramCommand(quint8 deviceAddr
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x07;
+    m_cmd = KaeCode::StreamHistogram;
     m_remark = QStringLiteral("start stream histogram command");
     encodeCmd();
 }
@@ -71,8 +69,8 @@ KaeStartStreamHistogramCommand::KaeStartStreamHistogramCommand(quint8 deviceAddr
 Kae8146StartStreamHistogramCommand::Kae8146StartStreamHistogramCommand(int spadMode, QObject *parent)
     : KaeAbsCommand(parent)
 {
-    m_deviceAddress = Rkv8146Address;
-    m_cmd = 0x07;
+    m_deviceAddress = KaeAddress::Rkv8146;
+    m_cmd = KaeCode::StreamHistogram;
     PayloadWriter(&m_data).stream() << qint8(spadMode);
     m_remark = QStringLiteral("8146 start stream histogram command");
     encodeCmd();
@@ -81,8 +79,8 @@ Kae8146StartStreamHistogramCommand::Kae8146StartStreamHistogramCommand(int spadM
 Kae8146StartStreamHistHeatCommand::Kae8146StartStreamHistHeatCommand(QObject *parent)
     : KaeAbsCommand(parent)
 {
-    m_deviceAddress = Rkv8146Address;
-    m_cmd = 0x08;
+    m_deviceAddress = KaeAddress::Rkv8146;
+    m_cmd = KaeCode::StreamHistHeat;
     m_remark = QStringLiteral("8146 start stream hist heat command");
     encodeCmd();
 }
@@ -91,7 +89,7 @@ KaeStartStreamHeatCommand::KaeStartStreamHeatCommand(quint8 deviceAddress, QObje
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x09;
+    m_cmd = KaeCode::StreamHeat;
     m_remark = QStringLiteral("start stream heat command");
     encodeCmd();
 }
@@ -99,8 +97,8 @@ KaeStartStreamHeatCommand::KaeStartStreamHeatCommand(quint8 deviceAddress, QObje
 Kae8146StartStreamHeatCommand::Kae8146StartStreamHeatCommand(int spadMode, int mask, QObject *parent)
     : KaeAbsCommand(parent)
 {
-    m_deviceAddress = Rkv8146Address;
-    m_cmd = 0x09;
+    m_deviceAddress = KaeAddress::Rkv8146;
+    m_cmd = KaeCode::StreamHeat;
     PayloadWriter(&m_data).stream() << qint8(spadMode) << qint16(mask);
     m_remark = QStringLiteral("8146 start stream heat command spad mode:")
                + QString::number(quint8(spadMode));
@@ -111,7 +109,7 @@ KaeStopStreamCommand::KaeStopStreamCommand(quint8 deviceAddress, QObject *parent
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x02;
+    m_cmd = KaeCode::StopStream;
     m_remark = QStringLiteral("stop stream command");
     encodeCmd();
 }
@@ -120,7 +118,7 @@ KaeWriteRegisterCommand::KaeWriteRegisterCommand(quint8 deviceAddress, QObject *
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x03;
+    m_cmd = KaeCode::WriteRegister;
     m_remark = QStringLiteral("write register command");
     encodeCmd();
 }
@@ -129,7 +127,7 @@ KaeReadRegisterCommand::KaeReadRegisterCommand(quint8 deviceAddress, QObject *pa
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x04;
+    m_cmd = KaeCode::ReadRegister;
     m_remark = QStringLiteral("read register command");
     encodeCmd();
 }
@@ -138,7 +136,7 @@ KaeSetBoardInfoCommand::KaeSetBoardInfoCommand(quint8 deviceAddress, float k, fl
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x05;
+    m_cmd = KaeCode::SetBoardInfo;
     PayloadWriter writer(&m_data);
     writer.stream().setFloatingPointPrecision(QDataStream::SinglePrecision);
     writer.stream() << k << b;
@@ -150,7 +148,7 @@ KaeGetBoardInfoCommand::KaeGetBoardInfoCommand(quint8 deviceAddress, int length,
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x06;
+    m_cmd = KaeCode::GetBoardInfo;
     m_remark = QStringLiteral("get board info command");
     m_length = quint16(length);
     encodeCmdNoData();
@@ -159,8 +157,8 @@ KaeGetBoardInfoCommand::KaeGetBoardInfoCommand(quint8 deviceAddress, int length,
 Kae8203SetExposureCommand::Kae8203SetExposureCommand(int time, QObject *parent)
     : KaeAbsCommand(parent)
 {
-    m_deviceAddress = Vnq8203Address;
-    m_cmd = 0x09;
+    m_deviceAddress = KaeAddress::Vnq8203;
+    m_cmd = KaeCode::SetExposure;
     PayloadWriter(&m_data).stream() << qint32(time);
     m_remark = QStringLiteral("set exposure command");
     encodeCmd();
@@ -170,7 +168,7 @@ KaeSetModeCommand::KaeSetModeCommand(quint8 deviceAddress, int mode, QObject *pa
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x04;
+    m_cmd = KaeCode::SetMode;
     PayloadWriter(&m_data).stream() << qint8(mode);
     m_remark = QStringLiteral("set mode command");
     encodeCmd();
@@ -180,7 +178,7 @@ KaeReadyFirmwareUpdateCommand::KaeReadyFirmwareUpdateCommand(quint8 deviceAddres
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0xF1;
+    m_cmd = KaeCode::ReadyFirmwareUpdate;
     m_remark = QStringLiteral("ready firmware update command");
     encodeCmd();
 }
@@ -190,7 +188,7 @@ KaeFirmwareUpdateCommand::KaeFirmwareUpdateCommand(quint8 deviceAddress, int ind
     : KaeAbsCommand(parent)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0xF0;
+    m_cmd = KaeCode::FirmwarePacket;
     QByteArray indices;
     PayloadWriter(&indices).stream() << qint8(index) << qint8(last);
     m_data.append(indices);
@@ -202,8 +200,8 @@ KaeFirmwareUpdateCommand::KaeFirmwareUpdateCommand(quint8 deviceAddress, int ind
 Kae8154SetTrimCommand::Kae8154SetTrimCommand(int trim, QObject *parent)
     : KaeAbsCommand(parent)
 {
-    m_deviceAddress = Rkx8154Address;
-    m_cmd = 0x0B;
+    m_deviceAddress = KaeAddress::Rkx8154;
+    m_cmd = KaeCode::SetTrim;
     PayloadWriter(&m_data).stream() << qint8(trim);
     m_remark = QStringLiteral("8154 set trim command");
     encodeCmd();
@@ -213,8 +211,8 @@ Kae8154SetSystemSettingCommand::Kae8154SetSystemSettingCommand(const rkx8173_par
                                                                QObject *)
     : KaeAbsCommand(nullptr)
 {
-    m_deviceAddress = Rkx8154Address;
-    m_cmd = 0x0C;
+    m_deviceAddress = KaeAddress::Rkx8154;
+    m_cmd = KaeCode::SetSystemSetting;
     m_data.append(reinterpret_cast<const char *>(record), Rkx8173SettingSize);
     m_remark = QStringLiteral("8154 set system setting command");
     encodeCmd();
@@ -223,8 +221,8 @@ Kae8154SetSystemSettingCommand::Kae8154SetSystemSettingCommand(const rkx8173_par
 Kae8154GetSystemSettingCommand::Kae8154GetSystemSettingCommand(int length, QObject *)
     : KaeAbsCommand(nullptr)
 {
-    m_deviceAddress = Rkx8154Address;
-    m_cmd = 0x0D;
+    m_deviceAddress = KaeAddress::Rkx8154;
+    m_cmd = KaeCode::GetSystemSetting;
     m_remark = QStringLiteral("8154 get system setting command");
     m_length = quint16(length);
     encodeCmdNoData();
@@ -234,8 +232,8 @@ Kae8186SetSystemSettingCommand::Kae8186SetSystemSettingCommand(const rkx8186_par
                                                                QObject *)
     : KaeAbsCommand(nullptr)
 {
-    m_deviceAddress = Rkx8154Address;
-    m_cmd = 0x0C;
+    m_deviceAddress = KaeAddress::Rkx8154;
+    m_cmd = KaeCode::SetSystemSetting;
     m_data.append(reinterpret_cast<const char *>(record), Rkx8186SettingSize);
     m_remark = QStringLiteral("8186 set system setting command");
     encodeCmd();
@@ -244,8 +242,8 @@ Kae8186SetSystemSettingCommand::Kae8186SetSystemSettingCommand(const rkx8186_par
 Kae8186GetSystemSettingCommand::Kae8186GetSystemSettingCommand(int length, QObject *)
     : KaeAbsCommand(nullptr)
 {
-    m_deviceAddress = Rkx8154Address;
-    m_cmd = 0x0D;
+    m_deviceAddress = KaeAddress::Rkx8154;
+    m_cmd = KaeCode::GetSystemSetting;
     m_remark = QStringLiteral("8186 get system setting command");
     m_length = quint16(length);
     encodeCmdNoData();
@@ -255,7 +253,7 @@ KaeResetSystemSettingCommand::KaeResetSystemSettingCommand(quint8 deviceAddress,
     : KaeAbsCommand(nullptr)
 {
     m_deviceAddress = deviceAddress;
-    m_cmd = 0x0E;
+    m_cmd = KaeCode::ResetSystemSetting;
     m_remark = QStringLiteral("reset system setting command");
     encodeCmd();
 }
@@ -263,8 +261,8 @@ KaeResetSystemSettingCommand::KaeResetSystemSettingCommand(quint8 deviceAddress,
 Kae8146SetSystemSettingCommand::Kae8146SetSystemSettingCommand(rkv8146_par_config &record, QObject *)
     : KaeAbsCommand(nullptr)
 {
-    m_deviceAddress = Rkv8146Address;
-    m_cmd = 0x0C;
+    m_deviceAddress = KaeAddress::Rkv8146;
+    m_cmd = KaeCode::SetSystemSetting;
     const char *bytes = reinterpret_cast<const char *>(&record);
     m_data.append(bytes, Rkv8146SettingSize);
     qDebug() << Q_FUNC_INFO << "8146 set system setting size:" << Rkv8146SettingSize
@@ -276,8 +274,8 @@ Kae8146SetSystemSettingCommand::Kae8146SetSystemSettingCommand(rkv8146_par_confi
 Kae8146GetSystemSettingCommand::Kae8146GetSystemSettingCommand(int length, QObject *)
     : KaeAbsCommand(nullptr)
 {
-    m_deviceAddress = Rkv8146Address;
-    m_cmd = 0x0D;
+    m_deviceAddress = KaeAddress::Rkv8146;
+    m_cmd = KaeCode::GetSystemSetting;
     m_remark = QStringLiteral("8146 get system setting command");
     m_length = quint16(length);
     encodeCmdNoData();

@@ -1,5 +1,6 @@
 #include "KaeCommunicationThread.h"
 
+#include "KaeProtocol.h"
 #include "KaeSerialPortComm.h"
 
 #include <QDateTime>
@@ -149,26 +150,26 @@ void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, con
         return;
     }
     switch (cmd) {
-    case 0x0A:
+    case KaeCode::QueryVersion:
         decodeVersionData(data);
         return;
-    case 0xF0:
+    case KaeCode::FirmwarePacket:
         decodeFirmwareUpdateData(data);
         return;
-    case 0x0C:
+    case KaeCode::SetSystemSetting:
         qDebug() << Q_FUNC_INFO << "init param return " << data.toHex();
         return;
     default:
         break;
     }
     switch (deviceAddress) {
-    case 3:
+    case KaeAddress::Rkx8154:
         decode8154CmdData(cmd, data);
         break;
-    case 2:
+    case KaeAddress::Vnq8203:
         decode8203CmdData(cmd, data);
         break;
-    case 4:
+    case KaeAddress::Rkv8146:
         decode8146CmdData(cmd, data);
         break;
     default:
@@ -180,16 +181,16 @@ void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, con
 void KaeCommunicationThread::decode8154CmdData(quint8 cmd, const QByteArray &data)
 {
     switch (cmd) {
-    case 0x01:
+    case KaeCode::StreamLine:
         decodeLineChartData(data);
         break;
-    case 0x07:
+    case KaeCode::StreamHistogram:
         decodeHistogramData(data);
         break;
-    case 0x09:
+    case KaeCode::StreamHeat:
         decodeHeatChartData(data);
         break;
-    case 0x0B:
+    case KaeCode::SetTrim:
         decode8154SetTrimData(data);
         break;
     default:
@@ -201,10 +202,10 @@ void KaeCommunicationThread::decode8154CmdData(quint8 cmd, const QByteArray &dat
 void KaeCommunicationThread::decode8203CmdData(quint8 cmd, const QByteArray &data)
 {
     switch (cmd) {
-    case 0x01:
+    case KaeCode::StreamLine:
         decode8203LineData(data);
         break;
-    case 0x07:
+    case KaeCode::StreamHistogram:
         decode8203HistData(data);
         break;
     default:

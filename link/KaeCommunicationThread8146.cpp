@@ -1,5 +1,7 @@
 #include "KaeCommunicationThread.h"
 
+#include "KaeProtocol.h"
+
 #include <QDebug>
 
 // Frames of the RKV8146 module family (device address 4).
@@ -7,19 +9,19 @@
 void KaeCommunicationThread::decode8146CmdData(quint8 cmd, const QByteArray &data)
 {
     switch (cmd) {
-    case 0x01:
+    case KaeCode::StreamLine:
         decode8146LineData(data);
         break;
-    case 0x07:
+    case KaeCode::StreamHistogram:
         decode8146HistData(data);
         break;
-    case 0x08:
+    case KaeCode::StreamHistHeat:
         decode8146HistHeatChartData(data);
         break;
-    case 0x09:
+    case KaeCode::StreamHeat:
         decode8146HeatChartData(data);
         break;
-    case 0x0D:
+    case KaeCode::GetSystemSetting:
         qDebug() << Q_FUNC_INFO << "get 8146 param" << data.toHex();
         emit sigGet8146Param(data);
         // Bytes 4 and 5 are the scale and the calibration count of the settings record.

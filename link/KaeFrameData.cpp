@@ -1,5 +1,7 @@
 #include "KaeFrameData.h"
 
+#include "KaeProtocol.h"
+
 #include <QDebug>
 #include <QRandomGenerator>
 #include <QtEndian>
@@ -79,7 +81,7 @@ bool KaeHeatChartData::initHeatChartData(const QByteArray &data)
     m_data.resize(count);
     for (int i = 0; i < count; ++i) {
         const quint16 w = wordLe(p, i);
-        m_data[i] = (w == 0xFFFF) ? 0.0 : double(w);
+        m_data[i] = (w == KaeMarker::NoValueWord) ? 0.0 : double(w);
     }
     m_width = 16;
     m_height = 8;

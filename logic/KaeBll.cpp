@@ -6,6 +6,7 @@
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeInvoke.h"
+#include "KaeProtocol.h"
 #include "KaeSaveDataThread.h"
 
 #include <QDebug>
@@ -68,9 +69,9 @@ void KaeBll::initData()
     initUserSettings();
     m_connected = false;
 
-    m_addressTable.insert(QStringLiteral("VNQ8215"), 2);
-    m_addressTable.insert(QStringLiteral("RKX8173M"), 3);
-    m_addressTable.insert(QStringLiteral("RKX8186M"), 3);
+    m_addressTable.insert(QStringLiteral("VNQ8215"), KaeAddress::Vnq8203);
+    m_addressTable.insert(QStringLiteral("RKX8173M"), KaeAddress::Rkx8154);
+    m_addressTable.insert(QStringLiteral("RKX8186M"), KaeAddress::Rkx8154);
     m_baudTable.insert(QStringLiteral("VNQ8215"), 921600);
     m_baudTable.insert(QStringLiteral("RKX8173M"), 921600);
     m_baudTable.insert(QStringLiteral("RKX8186M"), 921600);

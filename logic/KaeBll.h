@@ -14,6 +14,7 @@
 #include "KaeFirmwareUpdateAction.h"
 #include "KaeFrameData.h"
 #include "KaeLineChartCalibration.h"
+#include "KaeRegisterFactory.h"
 
 class QSettings;
 class KaeAbsCommand;
@@ -218,7 +219,7 @@ private:
     KaeSaveDataThread *m_saveThread = nullptr;
     bool m_hisRawDataSave = false;
     int m_lineSaveMode = NONE;
-    int m_deviceType = 4;
+    int m_deviceType = REG_NONE;
 
     QVector<Kae8146HistHeatZone> m_histHeatZones;
     QVector<Kae8146HistHeatData> m_histHeatFrames;

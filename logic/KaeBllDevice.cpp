@@ -81,12 +81,12 @@ void KaeBll::saveCurrentSerial()
 int KaeBll::deviceTypeOf(const QString &device)
 {
     if (device == QLatin1String("RKX8173M") || device == QLatin1String("RKX8186M"))
-        return 2;
+        return REG_RKX8154;
     if (device == QLatin1String("RKV8146"))
-        return 1;
+        return REG_RKV8146;
     if (device == QLatin1String("VNQ8215"))
-        return 3;
-    return 4;
+        return REG_VNQ8203;
+    return REG_NONE;
 }
 
 bool KaeBll::isConnected() const
@@ -136,13 +136,13 @@ QStringList KaeBll::getChartList()
 {
     QStringList charts;
     switch (m_deviceType) {
-    case 2:
+    case REG_RKX8154:
         charts << KaeChartNames::line();
         break;
-    case 3:
+    case REG_VNQ8203:
         charts << KaeChartNames::line() << KaeChartNames::histogram();
         break;
-    case 1:
+    case REG_RKV8146:
         charts << KaeChartNames::line() << KaeChartNames::histogram() << KaeChartNames::heat();
         break;
     default:

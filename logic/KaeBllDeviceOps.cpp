@@ -120,7 +120,7 @@ bool KaeBll::resetSystemSetting()
 
 bool KaeBll::setExposureTime(int time)
 {
-    if (m_deviceType != 3)
+    if (m_deviceType != REG_VNQ8203)
         return false;
     const QByteArray reply = sendCommandSync(new Kae8203SetExposureCommand(time, nullptr));
     if (!kaeReplyStatusOk(reply)) {

@@ -56,7 +56,7 @@ QByteArray KaeBll::syncSendReadRegisterReturnByteArray(QString cmdText)
 // The register of the current chip that has this field; null otherwise.
 RegisterBase *KaeBll::fieldRegister(const QString &reg, const QString &field)
 {
-    RegisterBase *registerObject = m_deviceType < 4
+    RegisterBase *registerObject = m_deviceType < REG_NONE
         ? KaeRegisterFactory::Instance(RegisterType(m_deviceType))->getRegister(reg)
         : nullptr;
     if (!registerObject) {

@@ -6,6 +6,7 @@
 #include "KaeConfig.h"
 #include "KaeDisplayRate.h"
 #include "KaeInvoke.h"
+#include "KaeProtocol.h"
 #include "KaeReplyStatus.h"
 #include "KaeSaveDataThread.h"
 
@@ -28,7 +29,7 @@ bool KaeBll::startStream()
 
 void KaeBll::startLineStream()
 {
-    if (m_deviceType == 2) {
+    if (m_deviceType == REG_RKX8154) {
         getBoardInfo();
     } else if (m_currentDevice == QLatin1String("RKV8146")) {
         getRkv8146BoardInfo();
@@ -40,7 +41,7 @@ void KaeBll::startLineStream()
     if (m_lineSaveMode != NONE)
         createLineSaveFile(m_lineSaveMode == RAWDATA);
 
-    if (m_address == 4)
+    if (m_address == KaeAddress::Rkv8146)
         sendCommand(new Kae8146StartStreamLineCommand(Kae8146LineData::getSpadMode(), Kae8146LineData::getMask(), nullptr));
     else
         sendCommand(new KaeStartStreamLineCommand(m_address, nullptr));
@@ -54,7 +55,7 @@ void KaeBll::startHistogramStream()
     if (m_hisRawDataSave)
         invokeSaveThread("slotCreateXlsxFile");
 
-    if (m_address == 4) {
+    if (m_address == KaeAddress::Rkv8146) {
         setZqHistSpadMode(KaeConfig::getZqHistChartSpadMode());
         setZqHistZone(KaeConfig::getZqHistChartZone());
         const int sumCount = KaeConfig::getZqHistChartSumCount();
@@ -72,7 +73,7 @@ void KaeBll::startHistogramStream()
 
 void KaeBll::startHeatStream()
 {
-    if (m_address == 4) {
+    if (m_address == KaeAddress::Rkv8146) {
         getRkv8146BoardInfo();
         set8146HeatSpadMode(KaeConfig::get8146HeatChartSpadMode());
         set8146HeatMask(KaeConfig::get8146HeatChartMask());
@@ -89,7 +90,7 @@ void KaeBll::startHeatStream()
 
 void KaeBll::startHistHeatStream()
 {
-    if (m_address != 4)
+    if (m_address != KaeAddress::Rkv8146)
         return;
     m_histHeatZones.clear();
     m_histHeatFrames.clear();
@@ -255,7 +256,7 @@ void KaeBll::slotGet8146HistHeatData(Kae8146HistHeatData data)
     for (int i = 0; i < n; ++i) {
         if (i < m_histHeatZones.size()) {
             const quint16 word = m_histHeatZones.at(i).word[3];
-            heat.append(word == 0xFFFF ? 0.0 : double(word));
+            heat.append(word == KaeMarker::NoValueWord ? 0.0 : double(word));
         } else {
             heat.append(0.0);
         }
@@ -270,7 +271,7 @@ void KaeBll::slotLineChartTimeout()
         return;
     QVector<double> values;
     values.swap(m_lineQueue);
-    ProcessLineData(values, m_address != 2);
+    ProcessLineData(values, m_address != KaeAddress::Vnq8203);
 }
 
 void KaeBll::slotHisChartTimeout()

@@ -10,9 +10,9 @@ namespace KaeLineValue {
 double trimmedMean(const QVector<double> &values, QVector<double> &scratch)
 {
     scratch.clear();
-    trimSamples(values, scratch, NoTargetMarker, TrimFraction);
+    trimSamples(values, scratch, KaeMarker::NoValueWord, TrimFraction);
     if (scratch.isEmpty())
-        return NoTargetMarker;
+        return KaeMarker::NoTarget;
     double sum = 0.0;
     for (double v : qAsConst(scratch))
         sum += v;

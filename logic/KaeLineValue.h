@@ -1,17 +1,18 @@
 #pragma once
 
+#include "KaeProtocol.h"
+
 #include <QVector>
 
 // The arithmetic of one line tick, free of timers and signals: trimmed mean,
 // scale or calibration, and the display limits.
 namespace KaeLineValue {
 
-constexpr int NoTargetMarker = 65535;      // a sample that carries no measurement
 constexpr float TrimFraction = 0.2f;       // cut off each end before averaging
 constexpr double CentroidScale = 0.03125;  // centroid position in pixels (1/32)
 
-// Mean of the samples left after dropping markers and trimming; the marker value when none
-// is left. scratch is reused between calls to avoid an allocation per tick.
+// Mean of the samples left after dropping no-target markers and trimming; KaeMarker::NoTarget
+// when none is left. scratch is reused between calls to avoid an allocation per tick.
 double trimmedMean(const QVector<double> &values, QVector<double> &scratch);
 
 // A k of 0, or a k or b that is not finite, cannot calibrate: dividing by it yields

@@ -8,6 +8,7 @@
 #include "KaeHistHeatChartWidget.h"
 #include "KaeHistogramChart.h"
 #include "KaeLineChart.h"
+#include "KaeProtocol.h"
 #include "KaePortWatcher.h"
 #include "KaePrompt.h"
 #include "KaeUnitTest.h"
@@ -427,7 +428,7 @@ void MainWindow::applyBarChartRange()
 
 void MainWindow::slotGetLineData(double value)
 {
-    if (value == 65535.0) {
+    if (value == KaeMarker::NoTarget) {
         ui->lbl_LOCS_OUT->setText(QStringLiteral("NAN"));
         return;
     }

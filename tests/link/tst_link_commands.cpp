@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "KaeCommands.h"
+#include "KaeProtocol.h"
 #include "KaeUtils.h"
 
 namespace {
@@ -56,43 +57,43 @@ QVector<Row> rows()
     static rkx8186_par_config r8186 = recordFrom<rkx8186_par_config>(counting(179));
     static rkv8146_par_config r8146 = recordFrom<rkv8146_par_config>(counting(70));
     return {
-        {"KaeQueryVersionCommand", [] { return new KaeQueryVersionCommand(3); },
+        {"KaeQueryVersionCommand", [] { return new KaeQueryVersionCommand(KaeAddress::Rkx8154); },
          hex("A5 03 20 0A 00 00 00 26 6C"), "query version command"},
-        {"KaeStartStreamLineCommand", [] { return new KaeStartStreamLineCommand(3); },
+        {"KaeStartStreamLineCommand", [] { return new KaeStartStreamLineCommand(KaeAddress::Rkx8154); },
          expectedFrame("A5 03 20 01 00 00 00"), "start stream line command"},
         {"Kae8146StartStreamLineCommand", [] { return new Kae8146StartStreamLineCommand(5, 0x0800); },
          hex("A5 04 20 01 00 00 03 05 08 00 08 51"), "8146 start stream line command"},
-        {"KaeStartStreamHistogramCommand", [] { return new KaeStartStreamHistogramCommand(2); },
+        {"KaeStartStreamHistogramCommand", [] { return new KaeStartStreamHistogramCommand(KaeAddress::Vnq8203); },
          expectedFrame("A5 02 20 07 00 00 00"), "start stream histogram command"},
         {"Kae8146StartStreamHistogramCommand", [] { return new Kae8146StartStreamHistogramCommand(9); },
          hex("A5 04 20 07 00 00 01 09 BA BC"), "8146 start stream histogram command"},
         {"Kae8146StartStreamHistHeatCommand", [] { return new Kae8146StartStreamHistHeatCommand(); },
          hex("A5 04 20 08 00 00 00 29 6C"), "8146 start stream hist heat command"},
-        {"KaeStartStreamHeatCommand", [] { return new KaeStartStreamHeatCommand(3); },
+        {"KaeStartStreamHeatCommand", [] { return new KaeStartStreamHeatCommand(KaeAddress::Rkx8154); },
          expectedFrame("A5 03 20 09 00 00 00"), "start stream heat command"},
         {"Kae8146StartStreamHeatCommand", [] { return new Kae8146StartStreamHeatCommand(9, 0x8800); },
          hex("A5 04 20 09 00 00 03 09 88 00 0B 79"), "8146 start stream heat command spad mode:9"},
         {"Kae8146StartStreamHeatCommand", [] { return new Kae8146StartStreamHeatCommand(200, 0x8800); },
          expectedFrame("A5 04 20 09 00 00 03 C8 88 00"), "8146 start stream heat command spad mode:200"},
-        {"KaeStopStreamCommand", [] { return new KaeStopStreamCommand(3); },
+        {"KaeStopStreamCommand", [] { return new KaeStopStreamCommand(KaeAddress::Rkx8154); },
          hex("A5 03 20 02 00 00 00 46 6E"), "stop stream command"},
-        {"KaeWriteRegisterCommand", [] { return new KaeWriteRegisterCommand(3); },
+        {"KaeWriteRegisterCommand", [] { return new KaeWriteRegisterCommand(KaeAddress::Rkx8154); },
          expectedFrame("A5 03 20 03 00 00 00"), "write register command"},
-        {"KaeReadRegisterCommand", [] { return new KaeReadRegisterCommand(2); },
+        {"KaeReadRegisterCommand", [] { return new KaeReadRegisterCommand(KaeAddress::Vnq8203); },
          expectedFrame("A5 02 20 04 00 00 00"), "read register command"},
-        {"KaeSetBoardInfoCommand", [] { return new KaeSetBoardInfoCommand(3, 1.0f, 0.0f); },
+        {"KaeSetBoardInfoCommand", [] { return new KaeSetBoardInfoCommand(KaeAddress::Rkx8154, 1.0f, 0.0f); },
          hex("A5 03 20 05 00 00 08 3F 80 00 00 00 00 00 00 F7 F0"), "set board info command"},
-        {"KaeGetBoardInfoCommand", [] { return new KaeGetBoardInfoCommand(3, 100); },
+        {"KaeGetBoardInfoCommand", [] { return new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 100); },
          hex("A5 03 20 06 00 00 64 9D 6E"), "get board info command"},
-        {"KaeGetBoardInfoCommand", [] { return new KaeGetBoardInfoCommand(4, 523); },
+        {"KaeGetBoardInfoCommand", [] { return new KaeGetBoardInfoCommand(KaeAddress::Rkv8146, 523); },
          hex("A5 04 20 06 00 02 0B 66 2E"), "get board info command"},
         {"Kae8203SetExposureCommand", [] { return new Kae8203SetExposureCommand(1000); },
          hex("A5 02 20 09 00 00 04 00 00 03 E8 35 1C"), "set exposure command"},
-        {"KaeSetModeCommand", [] { return new KaeSetModeCommand(3, 1); },
+        {"KaeSetModeCommand", [] { return new KaeSetModeCommand(KaeAddress::Rkx8154, 1); },
          expectedFrame("A5 03 20 04 00 00 01 01"), "set mode command"},
-        {"KaeReadyFirmwareUpdateCommand", [] { return new KaeReadyFirmwareUpdateCommand(3); },
+        {"KaeReadyFirmwareUpdateCommand", [] { return new KaeReadyFirmwareUpdateCommand(KaeAddress::Rkx8154); },
          expectedFrame("A5 03 20 F1 00 00 00"), "ready firmware update command"},
-        {"KaeFirmwareUpdateCommand", [] { return new KaeFirmwareUpdateCommand(3, 0, 9, hex("AA BB")); },
+        {"KaeFirmwareUpdateCommand", [] { return new KaeFirmwareUpdateCommand(KaeAddress::Rkx8154, 0, 9, hex("AA BB")); },
          hex("A5 03 20 F0 00 00 04 00 09 AA BB B1 6C"), "firmware update command"},
         {"Kae8154SetTrimCommand", [] { return new Kae8154SetTrimCommand(4); },
          hex("A5 03 20 0B 00 00 01 04 BE 1B"), "8154 set trim command"},
@@ -106,7 +107,7 @@ QVector<Row> rows()
          expectedFrame("A5 03 20 0C 00 00 B3", counting(179)), "8186 set system setting command"},
         {"Kae8186GetSystemSettingCommand", [] { return new Kae8186GetSystemSettingCommand(179); },
          expectedFrame("A5 03 20 0D 00 00 B3"), "8186 get system setting command"},
-        {"KaeResetSystemSettingCommand", [] { return new KaeResetSystemSettingCommand(3); },
+        {"KaeResetSystemSettingCommand", [] { return new KaeResetSystemSettingCommand(KaeAddress::Rkx8154); },
          hex("A5 03 20 0E 00 00 00 16 6D"), "reset system setting command"},
         {"Kae8146SetSystemSettingCommand", [] { return new Kae8146SetSystemSettingCommand(r8146); },
          expectedFrame("A5 04 20 0C 00 00 46", counting(70)), "8146 set system setting command"},
@@ -147,7 +148,7 @@ private slots:
     void firmwarePacket_lengthCountsIndexBytes()
     {
         const QByteArray packet(2048, char(0x5A));
-        KaeFirmwareUpdateCommand cmd(3, 1, 10, packet);
+        KaeFirmwareUpdateCommand cmd(KaeAddress::Rkx8154, 1, 10, packet);
         const QByteArray frame = cmd.getEncodedData();
         QCOMPARE(frame.size(), 2050 + 9);
         QCOMPARE(frame.mid(5, 2).toHex(), QByteArray("0802"));
@@ -166,8 +167,8 @@ private slots:
             QObject dialog;
             get = new Kae8154GetSystemSettingCommand(57, &dialog);
             set = new Kae8146SetSystemSettingCommand(record, &dialog);
-            reset = new KaeResetSystemSettingCommand(3, &dialog);
-            stop = new KaeStopStreamCommand(3, &dialog);
+            reset = new KaeResetSystemSettingCommand(KaeAddress::Rkx8154, &dialog);
+            stop = new KaeStopStreamCommand(KaeAddress::Rkx8154, &dialog);
             QCOMPARE(get->parent(), nullptr);
             QCOMPARE(stop->parent(), &dialog);
         }
@@ -180,14 +181,14 @@ private slots:
 
     void checkTimeout_neverForUnsentRequest()
     {
-        KaeStopStreamCommand cmd(3);
+        KaeStopStreamCommand cmd(KaeAddress::Rkx8154);
         QCOMPARE(cmd.checkTimeout(std::numeric_limits<qint64>::max()), 0);
         QCOMPARE(cmd.checkTimeout(), 0);
     }
 
     void checkTimeout_strictlyAfterDeadline()
     {
-        KaeStopStreamCommand cmd(3);
+        KaeStopStreamCommand cmd(KaeAddress::Rkx8154);
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         cmd.markSent();
         QCOMPARE(cmd.getState(), int(KaeAbsCommand::Sent));

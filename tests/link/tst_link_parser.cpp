@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "KaeFrameParser.h"
+#include "KaeProtocol.h"
 #include "KaeUtils.h"
 
 namespace {
@@ -76,10 +77,10 @@ QByteArray randomBytes(QRandomGenerator &rng, int size, bool allowHead)
     return bytes;
 }
 
-const QByteArray A = frame(3, 0x01, hex("01 00 02 00 03 00 04 00 05 00 06 00 07 00"));
-const QByteArray B = frame(3, 0x0A, QByteArray("V1.2\0\0", 6));
-const QByteArray C = frame(2, 0x07, hex("A5 A5 00 FF"));
-const QByteArray Empty = frame(3, 0x02, QByteArray());
+const QByteArray A = frame(KaeAddress::Rkx8154, KaeCode::StreamLine, hex("01 00 02 00 03 00 04 00 05 00 06 00 07 00"));
+const QByteArray B = frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, QByteArray("V1.2\0\0", 6));
+const QByteArray C = frame(KaeAddress::Vnq8203, KaeCode::StreamHistogram, hex("A5 A5 00 FF"));
+const QByteArray Empty = frame(KaeAddress::Rkx8154, KaeCode::StopStream, QByteArray());
 
 } // namespace
 
@@ -119,13 +120,13 @@ private slots:
             << QList<QByteArray>{hex("A5 03 20 07 00 00 30") + A, B, C, Empty}
             << QList<QByteArray>{A, B, C, Empty} << 1 << QList<int>{0, 0, 4, 1};
         QTest::newRow("valid frame inside a corrupted one is found")
-            << QList<QByteArray>{badCrc(frame(3, 0x07, hex("00 11") + B)) + C}
+            << QList<QByteArray>{badCrc(frame(KaeAddress::Rkx8154, KaeCode::StreamHistogram, hex("00 11") + B)) + C}
             << QList<QByteArray>{B, C} << 1 << QList<int>{3};
         QTest::newRow("false head inside a corrupted frame is not reported again")
-            << QList<QByteArray>{badCrc(frame(3, 0x07, hex("A5 00 00 00 00 00 00 00 00"))) + A}
+            << QList<QByteArray>{badCrc(frame(KaeAddress::Rkx8154, KaeCode::StreamHistogram, hex("A5 00 00 00 00 00 00 00 00"))) + A}
             << QList<QByteArray>{A} << 1 << QList<int>{3};
         QTest::newRow("far-reaching head inside a corrupted frame holds no later frame")
-            << QList<QByteArray>{badCrc(frame(3, 0x07, hex("A5 03 20 0A 00 FF FF 00"))), A, B}
+            << QList<QByteArray>{badCrc(frame(KaeAddress::Rkx8154, KaeCode::StreamHistogram, hex("A5 03 20 0A 00 FF FF 00"))), A, B}
             << QList<QByteArray>{A, B} << 1 << QList<int>{1, 1, 1};
         QTest::newRow("head bytes in a valid payload are not searched")
             << QList<QByteArray>{C + A} << QList<QByteArray>{C, A} << 0 << QList<int>{2};
@@ -154,7 +155,7 @@ private slots:
         parser.feed(B, out);
         QCOMPARE(out.size(), 1);
         QCOMPARE(out[0].deviceAddress(), quint8(3));
-        QCOMPARE(out[0].cmd(), quint8(0x0A));
+        QCOMPARE(out[0].cmd(), KaeCode::QueryVersion);
         QCOMPARE(out[0].length(), 6);
         QCOMPARE(out[0].payload(), QByteArray("V1.2\0\0", 6));
     }
@@ -213,7 +214,7 @@ private slots:
             for (int i = 0; i < 20; ++i) {
                 stream += randomBytes(rng, rng.bounded(0, 20), false);
                 if (rng.bounded(2)) {
-                    const QByteArray next = frame(3, 0x07, randomBytes(rng, rng.bounded(0, 200), true));
+                    const QByteArray next = frame(KaeAddress::Rkx8154, KaeCode::StreamHistogram, randomBytes(rng, rng.bounded(0, 200), true));
                     const int length = rng.bounded(0, 3 * next.size() + 10);
                     stream += char(0xA5);
                     stream += randomBytes(rng, 4, false);
@@ -223,7 +224,7 @@ private slots:
                     sent.append(next);
                     stream += next;
                 } else {
-                    const QByteArray f = frame(2, 0x01, randomBytes(rng, rng.bounded(0, 200), true));
+                    const QByteArray f = frame(KaeAddress::Vnq8203, KaeCode::StreamLine, randomBytes(rng, rng.bounded(0, 200), true));
                     sent.append(f);
                     stream += f;
                 }
@@ -250,7 +251,7 @@ private slots:
             QList<QByteArray> good;
             int corrupted = 0;
             for (int i = 0; i < 30; ++i) {
-                const QByteArray f = frame(3, 0x09, randomBytes(rng, rng.bounded(0, 300), true));
+                const QByteArray f = frame(KaeAddress::Rkx8154, KaeCode::StreamHeat, randomBytes(rng, rng.bounded(0, 300), true));
                 if (rng.bounded(4) == 0) {
                     stream += badCrc(f);
                     ++corrupted;
@@ -264,7 +265,7 @@ private slots:
             if (seed % 2) {
                 stream += QByteArray(70000, '\0');
             } else {
-                const QByteArray last = frame(3, 0x0A, randomBytes(rng, rng.bounded(0, 20), true));
+                const QByteArray last = frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, randomBytes(rng, rng.bounded(0, 20), true));
                 stream += last;
                 good.append(last);
             }

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "KaeCommands.h"
+#include "KaeProtocol.h"
 #include "KaeCommunicationThread.h"
 #include "KaeSerialPortComm.h"
 #include "KaeSimModule.h"
@@ -190,7 +191,7 @@ private slots:
 
     void openAndClose_fullDevicePathAndReopen()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(m_sim->portName().startsWith("/dev/"));
         QVERIFY(!open("/dev/kae-no-such-port"));
         QVERIFY(open(m_sim->portName()));
@@ -200,7 +201,7 @@ private slots:
         QVERIFY(open(m_sim->portName()));
 
         QSignalSpy version(m_relay, &Relay::sigGetVersion);
-        send(new KaeQueryVersionCommand(3));
+        send(new KaeQueryVersionCommand(KaeAddress::Rkx8154));
         QVERIFY(version.wait());
         QCOMPARE(version.at(0).at(0).toString(), QString("KAE-SIM V1.0.0"));
     }
@@ -210,44 +211,44 @@ private slots:
         delete m_link;   // stops the one init() made; the shared instance is used instead
         delete m_relay;
         startLink(KaeCommunicationThread::instance());
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
-        QCOMPARE(sendSync(new KaeStopStreamCommand(3)), QByteArray(1, '\0'));
+        QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)), QByteArray(1, '\0'));
         QVERIFY(close());
     }
 
     void queuedRequest_deletedOnItsReply()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         m_sim->setVersion(QByteArray("V1.2\0\0\0", 7));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy version(m_relay, &Relay::sigGetVersion);
         QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
-        send(tracked(new KaeQueryVersionCommand(3)));
+        send(tracked(new KaeQueryVersionCommand(KaeAddress::Rkx8154)));
         QVERIFY(version.wait());
         QCOMPARE(version.at(0).at(0).toString(), QString("V1.2"));
         QTRY_COMPARE(deleted.count(), 1);
-        QVERIFY(m_sim->waitForRequest(0x0A, 1000));
+        QVERIFY(m_sim->waitForRequest(KaeCode::QueryVersion, 1000));
         QCOMPARE(m_sim->receivedFrames().last(), hex("A5 03 20 0A 00 00 00 26 6C"));
     }
 
     void syncRequests_returnReplyPayload()
     {
-        QVERIFY(startSim(4));
+        QVERIFY(startSim(KaeAddress::Rkv8146));
         QVERIFY(open(m_sim->portName()));
         QByteArray board(523, 0);
         for (int i = 0; i < board.size(); ++i)
             board[i] = char(i * 7);
         m_sim->setBoardInfo(board);
         QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
-        QCOMPARE(sendSync(tracked(new KaeGetBoardInfoCommand(4, 523))), board);
+        QCOMPARE(sendSync(tracked(new KaeGetBoardInfoCommand(KaeAddress::Rkv8146, 523))), board);
         QTRY_COMPARE(deleted.count(), 1);   // the reply also ends the pending entry
 
         m_sim->setRegister(0x10, 0xBEEF);
-        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(4, 0x04, hex("10 02"))), hex("00 02 EF BE"));
-        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(4, 0x03, hex("20 02 34 12"))), hex("00"));
+        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(KaeAddress::Rkv8146, KaeCode::ReadRegister, hex("10 02"))), hex("00 02 EF BE"));
+        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(KaeAddress::Rkv8146, KaeCode::WriteRegister, hex("20 02 34 12"))), hex("00"));
         QCOMPARE(m_sim->registerValue(0x20), quint16(0x1234));
-        QCOMPARE(m_sim->receivedFrames().last(), KaeSimModule::rawFrame(4, 0x03, hex("20 02 34 12")));
+        QCOMPARE(m_sim->receivedFrames().last(), KaeSimModule::rawFrame(KaeAddress::Rkv8146, KaeCode::WriteRegister, hex("20 02 34 12")));
 
         QVERIFY(sendSyncRaw(hex("A5 04")).isEmpty());   // too short to carry a code: not sent
         QVERIFY(sendSync(nullptr).isEmpty());
@@ -255,27 +256,27 @@ private slots:
 
     void syncReply_mustComeFromTheRequestsAddress()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
-        m_sim->setReplyDelayMs(0x02, 100);
+        m_sim->setReplyDelayMs(KaeCode::StopStream, 100);
         // A frame with the awaited code from another address arrives first.
         connect(m_sim, &KaeSimModule::requestReceived, m_sim, [this](QByteArray) {
-            m_sim->injectBytes(KaeSimModule::frame(5, 0x02, hex("07")));
+            m_sim->injectBytes(KaeSimModule::frame(5, KaeCode::StopStream, hex("07")));
         }, Qt::DirectConnection);
-        QCOMPARE(sendSync(new KaeStopStreamCommand(3)), hex("00"));
+        QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)), hex("00"));
     }
 
     void syncTimeout_lateReplyIsNotTakenLater()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy returned(m_relay, &Relay::sigGetCmdReturnData);
         QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
         QSignalSpy ackError(m_relay, &Relay::sigCmdAckError);
-        m_sim->setReplyDelayMs(0x02, 600);
+        m_sim->setReplyDelayMs(KaeCode::StopStream, 600);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(sendSync(tracked(new KaeStopStreamCommand(3))).isEmpty());
+        QVERIFY(sendSync(tracked(new KaeStopStreamCommand(KaeAddress::Rkx8154))).isEmpty());
         QVERIFY(clock.elapsed() >= 290);
         // The late reply ends the pending request without an acknowledgement error and
         // is not handed to anyone as a blocking reply.
@@ -284,29 +285,29 @@ private slots:
         QCOMPARE(ackError.count(), 0);
 
         // A later request with another code gets its own reply.
-        m_sim->setReplyDelayMs(0x02, 0);
-        QCOMPARE(sendSync(new KaeResetSystemSettingCommand(3)), hex("00"));
+        m_sim->setReplyDelayMs(KaeCode::StopStream, 0);
+        QCOMPARE(sendSync(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)), hex("00"));
     }
 
     void syncTimeout_leavesUnsolicitedFramesToTheirDecoder()
     {
-        QVERIFY(startSim(4));
+        QVERIFY(startSim(KaeAddress::Rkv8146));
         QVERIFY(open(m_sim->portName()));
-        m_sim->setDropReplies(0x0D, true);
+        m_sim->setDropReplies(KaeCode::GetSystemSetting, true);
         QVERIFY(sendSync(new Kae8146GetSystemSettingCommand(70)).isEmpty());
         QSignalSpy param(m_relay, &Relay::sigGet8146Param);
         const QByteArray setting(70, char(0x22));
-        m_sim->sendFrame(0x0D, setting);
+        m_sim->sendFrame(KaeCode::GetSystemSetting, setting);
         QVERIFY(param.wait());
         QCOMPARE(param.at(0).at(0).toByteArray(), setting);
     }
 
     void streamFrameWithAwaitedCode_isTheReply()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy line(m_relay, &Relay::sigGetLineData);
-        const QByteArray reply = sendSync(new KaeStartStreamLineCommand(3));
+        const QByteArray reply = sendSync(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
         QCOMPARE(reply.size(), 14);
         QVERIFY(line.wait());   // the following frames are decoded
         QVERIFY(line.at(0).at(0).value<KaeLineData>().getSunParam() >= 1);
@@ -314,27 +315,27 @@ private slots:
 
     void pendingRequests_ackErrorsAndLateReplies()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy error(m_relay, &Relay::sigCmdError);
         QSignalSpy ackError(m_relay, &Relay::sigCmdAckError);
         QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
-        m_sim->setDropReplies(0x0A, true);
-        m_sim->setReplyDelayMs(0x0E, 4000);
+        m_sim->setDropReplies(KaeCode::QueryVersion, true);
+        m_sim->setReplyDelayMs(KaeCode::ResetSystemSetting, 4000);
         QElapsedTimer clock;
         clock.start();
-        send(tracked(new KaeQueryVersionCommand(3)));              // older of two with one reply
-        send(tracked(new KaeQueryVersionCommand(3)));              // never answered
-        send(tracked(new KaeResetSystemSettingCommand(3)));        // answered after 4 s
-        QVERIFY(m_sim->waitForRequest(0x0E, 2000));
-        m_sim->sendFrame(0x0A, "V");
+        send(tracked(new KaeQueryVersionCommand(KaeAddress::Rkx8154)));              // older of two with one reply
+        send(tracked(new KaeQueryVersionCommand(KaeAddress::Rkx8154)));              // never answered
+        send(tracked(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)));        // answered after 4 s
+        QVERIFY(m_sim->waitForRequest(KaeCode::ResetSystemSetting, 2000));
+        m_sim->sendFrame(KaeCode::QueryVersion, "V");
         QTRY_COMPARE(deleted.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(deleted.count(), 2, 6000);
         QCOMPARE(ackError.count(), 0);                             // reset answered in time
         QTRY_COMPARE_WITH_TIMEOUT(ackError.count(), 1, 8000);
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed >= 5000 && elapsed <= 8000, qPrintable(QString::number(elapsed)));
-        QCOMPARE(ackError.at(0).at(0).value<uchar>(), uchar(0x0A));
+        QCOMPARE(ackError.at(0).at(0).value<uchar>(), uchar(KaeCode::QueryVersion));
         QCOMPARE(error.count(), 1);
         QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d:\\d\\d:query version command:ack error$")
                     .match(error.at(0).at(0).toString()).hasMatch());
@@ -343,18 +344,18 @@ private slots:
 
     void closeAndFailedWrite_dropRequestsWithoutAckError()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy error(m_relay, &Relay::sigCmdError);
         QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
-        m_sim->setDropReplies(0x0E, true);
+        m_sim->setDropReplies(KaeCode::ResetSystemSetting, true);
         for (int i = 0; i < 3; ++i)
-            send(tracked(new KaeResetSystemSettingCommand(3)));
+            send(tracked(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)));
         QVERIFY(close());   // queued sends ran before the close
         QTRY_COMPARE(deleted.count(), 3);
         QCOMPARE(error.count(), 0);
 
-        send(tracked(new KaeStopStreamCommand(3)));   // port closed: nothing written
+        send(tracked(new KaeStopStreamCommand(KaeAddress::Rkx8154)));   // port closed: nothing written
         QTRY_COMPARE(deleted.count(), 4);
         QTRY_COMPARE(error.count(), 1);
         QVERIFY(error.at(0).at(0).toString().endsWith(":stop stream command:send error"));
@@ -362,42 +363,42 @@ private slots:
 
     void streams_decodedPerAddress_data()
     {
-        QTest::addColumn<int>("address");
-        QTest::addColumn<int>("cmd");
-        QTest::newRow("3 line") << 3 << 0x01;
-        QTest::newRow("3 histogram") << 3 << 0x07;
-        QTest::newRow("3 heat") << 3 << 0x09;
-        QTest::newRow("2 line") << 2 << 0x01;
-        QTest::newRow("2 histogram") << 2 << 0x07;
-        QTest::newRow("4 line") << 4 << 0x01;
-        QTest::newRow("4 histogram") << 4 << 0x07;
-        QTest::newRow("4 hist heat") << 4 << 0x08;
-        QTest::newRow("4 heat") << 4 << 0x09;
+        QTest::addColumn<quint8>("address");
+        QTest::addColumn<quint8>("cmd");
+        QTest::newRow("3 line") << KaeAddress::Rkx8154 << KaeCode::StreamLine;
+        QTest::newRow("3 histogram") << KaeAddress::Rkx8154 << KaeCode::StreamHistogram;
+        QTest::newRow("3 heat") << KaeAddress::Rkx8154 << KaeCode::StreamHeat;
+        QTest::newRow("2 line") << KaeAddress::Vnq8203 << KaeCode::StreamLine;
+        QTest::newRow("2 histogram") << KaeAddress::Vnq8203 << KaeCode::StreamHistogram;
+        QTest::newRow("4 line") << KaeAddress::Rkv8146 << KaeCode::StreamLine;
+        QTest::newRow("4 histogram") << KaeAddress::Rkv8146 << KaeCode::StreamHistogram;
+        QTest::newRow("4 hist heat") << KaeAddress::Rkv8146 << KaeCode::StreamHistHeat;
+        QTest::newRow("4 heat") << KaeAddress::Rkv8146 << KaeCode::StreamHeat;
     }
 
     void streams_decodedPerAddress()
     {
-        QFETCH(int, address);
-        QFETCH(int, cmd);
-        QVERIFY(startSim(quint8(address)));
+        QFETCH(quint8, address);
+        QFETCH(quint8, cmd);
+        QVERIFY(startSim(address));
         m_sim->setStreamIntervalMs(5);
         QVERIFY(open(m_sim->portName()));
         QSignalSpy error(m_relay, &Relay::sigCmdError);
         QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
         KaeAbsCommand *start = nullptr;
         const char *signal = nullptr;
-        if (address == 4) {
+        if (address == KaeAddress::Rkv8146) {
             switch (cmd) {
-            case 0x01:
+            case KaeCode::StreamLine:
                 start = new Kae8146StartStreamLineCommand(Kae8146LineData::getSpadMode(), Kae8146LineData::getMask());
                 signal = SIGNAL(sigGet8146LineData(Kae8146LineData));
                 break;
-            case 0x07:
+            case KaeCode::StreamHistogram:
                 KaeZqHistData::resetFirstFlag();
                 start = new Kae8146StartStreamHistogramCommand(KaeZqHistData::getSpadMode());
                 signal = SIGNAL(sigGetZqSumHistData(QVector<double>));
                 break;
-            case 0x08:
+            case KaeCode::StreamHistHeat:
                 start = new Kae8146StartStreamHistHeatCommand();
                 signal = SIGNAL(sigGet8146HistHeatData(Kae8146HistHeatData));
                 break;
@@ -410,14 +411,14 @@ private slots:
                 signal = SIGNAL(sigGet8146HeatData(Kae8146HeatData));
                 break;
             }
-        } else if (cmd == 0x01) {
-            start = new KaeStartStreamLineCommand(quint8(address));
-            signal = address == 3 ? SIGNAL(sigGetLineData(KaeLineData)) : SIGNAL(sigGet8203LineData(Kae8203LineData));
-        } else if (cmd == 0x07) {
-            start = new KaeStartStreamHistogramCommand(quint8(address));
-            signal = address == 3 ? SIGNAL(sigGetHistogramData(KaeHistogramData)) : SIGNAL(sigGet8203HistData(Kae8203HistData));
+        } else if (cmd == KaeCode::StreamLine) {
+            start = new KaeStartStreamLineCommand(address);
+            signal = address == KaeAddress::Rkx8154 ? SIGNAL(sigGetLineData(KaeLineData)) : SIGNAL(sigGet8203LineData(Kae8203LineData));
+        } else if (cmd == KaeCode::StreamHistogram) {
+            start = new KaeStartStreamHistogramCommand(address);
+            signal = address == KaeAddress::Rkx8154 ? SIGNAL(sigGetHistogramData(KaeHistogramData)) : SIGNAL(sigGet8203HistData(Kae8203HistData));
         } else {
-            start = new KaeStartStreamHeatCommand(quint8(address));
+            start = new KaeStartStreamHeatCommand(address);
             signal = SIGNAL(sigGetHeatData(KaeHeatChartData));
         }
         QSignalSpy records(m_relay, signal);
@@ -427,75 +428,75 @@ private slots:
         QCOMPARE(error.count(), 0);
 
         const QVariant first = records.at(0).at(0);
-        if (address == 3 && cmd == 0x01)
+        if (address == KaeAddress::Rkx8154 && cmd == KaeCode::StreamLine)
             QCOMPARE(first.value<KaeLineData>().getSunParam(), quint16(0));   // sequence number
-        if (address == 3 && cmd == 0x07)
+        if (address == KaeAddress::Rkx8154 && cmd == KaeCode::StreamHistogram)
             QCOMPARE(first.value<KaeHistogramData>().getData().size(), 1024);
-        if (address == 3 && cmd == 0x09)
+        if (address == KaeAddress::Rkx8154 && cmd == KaeCode::StreamHeat)
             QCOMPARE(first.value<KaeHeatChartData>().getData().size(), 128);
-        if (address == 2 && cmd == 0x01)
+        if (address == KaeAddress::Vnq8203 && cmd == KaeCode::StreamLine)
             QCOMPARE(first.value<Kae8203LineData>().getData().size(), 6);
-        if (address == 2 && cmd == 0x07)
+        if (address == KaeAddress::Vnq8203 && cmd == KaeCode::StreamHistogram)
             QCOMPARE(first.value<Kae8203HistData>().getData().size(), 256);
     }
 
     void shortStreamPayload_notDecodedButAnswersTheStart()
     {
-        QVERIFY(startSim(3));
-        m_sim->setShortReply(0x01, true);
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        m_sim->setShortReply(KaeCode::StreamLine, true);
         QVERIFY(open(m_sim->portName()));
         QSignalSpy line(m_relay, &Relay::sigGetLineData);
         QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
-        send(tracked(new KaeStartStreamLineCommand(3)));
+        send(tracked(new KaeStartStreamLineCommand(KaeAddress::Rkx8154)));
         QTRY_COMPARE(deleted.count(), 1);
         QTRY_VERIFY(m_sim->streamFramesSent() >= 3);
         // Flush the link's queue with a blocking round trip before looking for records.
-        QCOMPARE(sendSync(new KaeResetSystemSettingCommand(3)), hex("00"));
+        QCOMPARE(sendSync(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)), hex("00"));
         QCoreApplication::processEvents();
         QCOMPARE(line.count(), 0);
     }
 
     void unknownAddress_stillEndsThePendingRequest()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
-        m_sim->setDropReplies(0x0E, true);
-        send(tracked(new KaeResetSystemSettingCommand(3)));
-        QVERIFY(m_sim->waitForRequest(0x0E, 2000));
-        m_sim->injectBytes(KaeSimModule::frame(5, 0x0E, hex("00")));
+        m_sim->setDropReplies(KaeCode::ResetSystemSetting, true);
+        send(tracked(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)));
+        QVERIFY(m_sim->waitForRequest(KaeCode::ResetSystemSetting, 2000));
+        m_sim->injectBytes(KaeSimModule::frame(5, KaeCode::ResetSystemSetting, hex("00")));
         QTRY_COMPARE(deleted.count(), 1);
     }
 
     void streamKeepsFlowing_whileABlockingReadWaits()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         m_sim->setStreamIntervalMs(10);
-        m_sim->setReplyDelayMs(0x04, 200);
+        m_sim->setReplyDelayMs(KaeCode::ReadRegister, 200);
         QVERIFY(open(m_sim->portName()));
         QSignalSpy line(m_relay, &Relay::sigGetLineData);
-        send(new KaeStartStreamLineCommand(3));
+        send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
         QVERIFY(line.wait());
         const quint32 before = m_sim->streamSequence();
         m_sim->setRegister(0x02, 0x0102);
-        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(3, 0x04, hex("02 02"))), hex("00 02 02 01"));
+        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("02 02"))), hex("00 02 02 01"));
         QVERIFY(m_sim->streamSequence() > before + 5);
         QTRY_VERIFY(line.count() > 5);
     }
 
     void firmwareReplies_successFailureAndEmpty()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy ok(m_relay, &Relay::sigUpdateDataSuccess);
         QSignalSpy failed(m_relay, &Relay::sigUpdateDataFailed);
-        send(new KaeReadyFirmwareUpdateCommand(3));
-        send(new KaeFirmwareUpdateCommand(3, 0, 1, hex("01 02 03")));
+        send(new KaeReadyFirmwareUpdateCommand(KaeAddress::Rkx8154));
+        send(new KaeFirmwareUpdateCommand(KaeAddress::Rkx8154, 0, 1, hex("01 02 03")));
         QVERIFY(ok.wait());
-        m_sim->setReplyStatus(0xF0, 3);
-        send(new KaeFirmwareUpdateCommand(3, 1, 1, hex("04")));
+        m_sim->setReplyStatus(KaeCode::FirmwarePacket, 3);
+        send(new KaeFirmwareUpdateCommand(KaeAddress::Rkx8154, 1, 1, hex("04")));
         QVERIFY(failed.wait());
-        m_sim->sendFrame(0xF0, QByteArray());   // no status byte: not a success
+        m_sim->sendFrame(KaeCode::FirmwarePacket, QByteArray());   // no status byte: not a success
         QTRY_COMPARE(failed.count(), 2);
         QCOMPARE(ok.count(), 1);
         QCOMPARE(m_sim->firmwareImage(), hex("01 02 03"));
@@ -503,14 +504,14 @@ private slots:
 
     void crcError_reportedWithCodeAndFrameDropped()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy error(m_relay, &Relay::sigCmdError);
         QSignalSpy ok(m_relay, &Relay::sigUpdateDataSuccess);
         QSignalSpy version(m_relay, &Relay::sigGetVersion);
         m_sim->corruptNextCrc(1);
-        m_sim->sendFrame(0xF0, hex("00"));
-        m_sim->sendFrame(0x0A, "after");
+        m_sim->sendFrame(KaeCode::FirmwarePacket, hex("00"));
+        m_sim->sendFrame(KaeCode::QueryVersion, "after");
         QVERIFY(version.wait());
         QCOMPARE(version.at(0).at(0).toString(), QString("after"));
         QCOMPARE(error.count(), 1);
@@ -523,30 +524,30 @@ private slots:
     // hold back the replies that follow it.
     void corruptedReplyWithHeadInside_nextReplyNotHeldBack()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy version(m_relay, &Relay::sigGetVersion);
         QSignalSpy error(m_relay, &Relay::sigCmdError);
         m_sim->corruptNextCrc(1);
-        m_sim->sendFrame(0x0C, hex("00 A5 03 20 0A 00 FF FF 00"));
-        m_sim->sendFrame(0x0A, "after");
+        m_sim->sendFrame(KaeCode::SetSystemSetting, hex("00 A5 03 20 0A 00 FF FF 00"));
+        m_sim->sendFrame(KaeCode::QueryVersion, "after");
         QVERIFY(version.wait());
         QCOMPARE(texts(version), QStringList{"after"});
         QCOMPARE(error.count(), 1);
-        QCOMPARE(sendSync(new KaeStopStreamCommand(3)), hex("00"));
+        QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)), hex("00"));
     }
 
     void falseHeadAndJunkOnTheWire_loseNoFrame()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         m_sim->setWriteChunkSize(7);
         QVERIFY(open(m_sim->portName()));
         QSignalSpy version(m_relay, &Relay::sigGetVersion);
         QSignalSpy error(m_relay, &Relay::sigCmdError);
         m_sim->injectBytes(hex("00 FF 13 A5 03 20 0A 00 00 30"));   // a false head reaching far
-        m_sim->sendFrame(0x0A, "one");
-        m_sim->sendFrame(0x0A, "two");
-        m_sim->sendFrame(0x0A, "three");
+        m_sim->sendFrame(KaeCode::QueryVersion, "one");
+        m_sim->sendFrame(KaeCode::QueryVersion, "two");
+        m_sim->sendFrame(KaeCode::QueryVersion, "three");
         m_sim->injectBytes(QByteArray(64, '\0'));
         QTRY_COMPARE(version.count(), 3);
         QCOMPARE(texts(version), (QStringList{"one", "two", "three"}));
@@ -556,17 +557,17 @@ private slots:
     // 25 frames within one tick, one with a bad CRC: the ticks that follow count 25 in all.
     void frameRate_countsEveryCutFrame()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy fps(m_relay, &Relay::sigUpdateFPS);
         QVERIFY(fps.wait(3000));
         fps.clear();
         QByteArray burst;
         for (int i = 0; i < 25; ++i) {
-            QByteArray f = KaeSimModule::frame(3, 0x0C, QByteArray(1, char(i)));
+            QByteArray f = KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::SetSystemSetting, QByteArray(1, char(i)));
             if (i == 12) {
                 // A head byte inside the bad frame is searched again but is no frame of its own.
-                f = KaeSimModule::frame(3, 0x0C, hex("A5 03 20 0C 00 00 00 00 00"));
+                f = KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::SetSystemSetting, hex("A5 03 20 0C 00 00 00 00 00"));
                 f[f.size() - 1] = char(f.at(f.size() - 1) ^ 0x01);
             }
             burst += f;
@@ -581,17 +582,17 @@ private slots:
 
     void deviceGone_reportedOnceClosedAndReopenable()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         m_sim->setStreamIntervalMs(5);
         QVERIFY(open(m_sim->portName()));
         QSignalSpy error(m_relay, &Relay::sigCmdError);
         QSignalSpy deleted(m_relay, &Relay::sigCmdDeleted);
         QSignalSpy line(m_relay, &Relay::sigGetLineData);
-        send(new KaeStartStreamLineCommand(3));
+        send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
         QVERIFY(line.wait());
-        m_sim->setDropReplies(0x0E, true);
-        send(tracked(new KaeResetSystemSettingCommand(3)));
-        QVERIFY(m_sim->waitForRequest(0x0E, 2000));
+        m_sim->setDropReplies(KaeCode::ResetSystemSetting, true);
+        send(tracked(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)));
+        QVERIFY(m_sim->waitForRequest(KaeCode::ResetSystemSetting, 2000));
         const QString lostPort = m_sim->portName();
         m_sim->unplug();
         QVERIFY(error.wait());
@@ -607,13 +608,13 @@ private slots:
 
         QVERIFY(m_sim->replug());
         QVERIFY(open(m_sim->portName()));
-        QCOMPARE(sendSync(new KaeStopStreamCommand(3)), hex("00"));
+        QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)), hex("00"));
         QVERIFY(close());
     }
 
     void transport_reopenFailAndOneSignalPerChunk()
     {
-        QVERIFY(startSim(3));
+        QVERIFY(startSim(KaeAddress::Rkx8154));
         KaeSerialPortComm comm("unknown", 115200);
         QSignalSpy recv(&comm, &KaeAbsComm::sigRecv);
         QCOMPARE(comm.sendData(hex("A5 03 20 0A 00 00 00 26 6C")), 0);
@@ -626,12 +627,12 @@ private slots:
             QVERIFY(comm.closeSerial());
         }
         QVERIFY(comm.openSerial(m_sim->portName(), Baud));
-        const QByteArray chunk = KaeSimModule::frame(3, 0x0A, "x") + hex("A5 03 20");
+        const QByteArray chunk = KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, "x") + hex("A5 03 20");
         m_sim->injectBytes(chunk);
         QTRY_COMPARE(recv.count(), 1);
         QCOMPARE(recv.at(0).at(0).toByteArray(), chunk);
         QCOMPARE(comm.sendData(hex("A5 03 20 0A 00 00 00 26 6C")), 9);
-        QVERIFY(m_sim->waitForRequest(0x0A, 2000));
+        QVERIFY(m_sim->waitForRequest(KaeCode::QueryVersion, 2000));
         QVERIFY(comm.closeSerial());
     }
 };

@@ -1,28 +1,11 @@
 #include "KaeSimModule.h"
 
 #include "KaeSimWorker.h"
-#include "KaeUtils.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
-
-namespace {
-
-QByteArray buildFrame(quint8 addr, quint8 cmd, const QByteArray &payload, bool withCrc)
-{
-    QByteArray f;
-    f.reserve(payload.size() + 9);
-    const quint16 length = quint16(payload.size());
-    f.append(char(0xA5)).append(char(addr)).append(char(0x20)).append(char(cmd)).append('\0');
-    f.append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
-    const quint16 crc = withCrc ? crc16(f, 0xFFFF) : 0;
-    f.append(char(crc >> 8)).append(char(crc & 0xFF));
-    return f;
-}
-
-} // namespace
 
 KaeSimModule::KaeSimModule(quint8 deviceAddress, QObject *parent)
     : QObject(parent)
@@ -70,8 +53,8 @@ bool KaeSimModule::start()
 
 QString KaeSimModule::portName() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.portName;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.portName;
 }
 
 void KaeSimModule::unplug()
@@ -90,26 +73,26 @@ bool KaeSimModule::replug()
 
 bool KaeSimModule::plugged() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.plugged;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.plugged;
 }
 
 void KaeSimModule::setDeviceAddress(quint8 address)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.address = address;
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.address = address;
 }
 
 quint8 KaeSimModule::deviceAddress() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.address;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.address;
 }
 
 void KaeSimModule::setVersion(const QByteArray &text)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.version = text;
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.version = text;
 }
 
 void KaeSimModule::setStreamIntervalMs(int ms)
@@ -120,8 +103,8 @@ void KaeSimModule::setStreamIntervalMs(int ms)
 void KaeSimModule::setStreamIntervalUs(int us)
 {
     {
-        QMutexLocker lock(&m_worker->mutex);
-        m_worker->s.intervalUs = qMax(1, us);
+        QMutexLocker lock(&m_worker->m_mutex);
+        m_worker->m_state.intervalUs = qMax(1, us);
     }
     if (m_thread)
         QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->restartStreamTimer(); }, Qt::QueuedConnection);
@@ -129,109 +112,106 @@ void KaeSimModule::setStreamIntervalUs(int us)
 
 void KaeSimModule::setReplyDelayMs(quint8 cmd, int ms)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.delayMs[cmd] = ms;
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.faults[cmd].lateReplyMs = ms;
 }
 
 void KaeSimModule::setDropReplies(quint8 cmd, bool drop)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.drop[cmd] = drop;
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.faults[cmd].noReply = drop;
 }
 
 void KaeSimModule::setReplyStatus(quint8 cmd, quint8 status)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.status[cmd] = status;
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.faults[cmd].errorStatus = status;
 }
 
 void KaeSimModule::setShortReply(quint8 cmd, bool shortPayload)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.shortReply[cmd] = shortPayload;
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.faults[cmd].shortPayload = shortPayload;
 }
 
 void KaeSimModule::clearFaults()
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.delayMs.clear();
-    m_worker->s.drop.clear();
-    m_worker->s.status.clear();
-    m_worker->s.shortReply.clear();
-    m_worker->s.corruptCount = 0;
-    m_worker->s.chunkSize = 0;
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.faults.clear();
+    m_worker->m_state.badCrcFrames = 0;
+    m_worker->m_state.chunkSize = 0;
 }
 
 void KaeSimModule::setBoardInfo(const QByteArray &bytes)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.boardInfo = bytes;
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.boardInfo = bytes;
 }
 
 QByteArray KaeSimModule::lastBoardInfoWrite() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.lastBoardInfoWrite;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.lastBoardInfoWrite;
 }
 
 void KaeSimModule::setSystemSetting(const QByteArray &bytes)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.systemSetting = bytes;
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.systemSetting = bytes;
 }
 
 QByteArray KaeSimModule::systemSetting() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.systemSetting;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.systemSetting;
 }
 
 void KaeSimModule::setRegister(quint16 address, quint16 value)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.registers[address] = quint8(value & 0xFF);
-    m_worker->s.registers[quint16(address + 1)] = quint8(value >> 8);
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.registers[address] = quint8(value & 0xFF);
+    m_worker->m_state.registers[quint16(address + 1)] = quint8(value >> 8);
 }
 
 quint16 KaeSimModule::registerValue(quint16 address) const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    const auto &r = m_worker->s.registers;
+    QMutexLocker lock(&m_worker->m_mutex);
+    const auto &r = m_worker->m_state.registers;
     return quint16(r.value(address, 0) | (r.value(quint16(address + 1), 0) << 8));
 }
 
 void KaeSimModule::setRegister32(quint16 address, quint32 value)
 {
-    QMutexLocker lock(&m_worker->mutex);
+    QMutexLocker lock(&m_worker->m_mutex);
     for (int i = 0; i < 4; ++i)
-        m_worker->s.registers[quint16(address + i)] = quint8(value >> (8 * i));
+        m_worker->m_state.registers[quint16(address + i)] = quint8(value >> (8 * i));
 }
 
 quint32 KaeSimModule::registerValue32(quint16 address) const
 {
-    QMutexLocker lock(&m_worker->mutex);
+    QMutexLocker lock(&m_worker->m_mutex);
     quint32 v = 0;
     for (int i = 0; i < 4; ++i)
-        v |= quint32(m_worker->s.registers.value(quint16(address + i), 0)) << (8 * i);
+        v |= quint32(m_worker->m_state.registers.value(quint16(address + i), 0)) << (8 * i);
     return v;
 }
 
 qint32 KaeSimModule::exposureTime() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.exposure;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.exposure;
 }
 
 int KaeSimModule::lastTrim() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.trim;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.trim;
 }
 
 void KaeSimModule::corruptNextCrc(int count)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.corruptCount = qMax(0, count);
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.badCrcFrames = qMax(0, count);
 }
 
 void KaeSimModule::injectBytes(const QByteArray &bytes)
@@ -241,8 +221,8 @@ void KaeSimModule::injectBytes(const QByteArray &bytes)
 
 void KaeSimModule::setWriteChunkSize(int bytes)
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.chunkSize = qMax(0, bytes);
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.chunkSize = qMax(0, bytes);
 }
 
 void KaeSimModule::sendFrame(quint8 cmd, const QByteArray &payload)
@@ -252,94 +232,94 @@ void KaeSimModule::sendFrame(quint8 cmd, const QByteArray &payload)
 
 QList<QByteArray> KaeSimModule::receivedFrames() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.received;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.received;
 }
 
 void KaeSimModule::clearReceivedFrames()
 {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->s.received.clear();
-    m_worker->s.receivedCount.clear();
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.received.clear();
+    m_worker->m_state.receivedCount.clear();
 }
 
 bool KaeSimModule::waitForRequest(quint8 cmd, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker lock(&m_worker->mutex);
-    while (m_worker->s.receivedCount.value(cmd, 0) == 0) {
-        if (!m_worker->requestArrived.wait(&m_worker->mutex, deadline))
-            return m_worker->s.receivedCount.value(cmd, 0) > 0;
+    QMutexLocker lock(&m_worker->m_mutex);
+    while (m_worker->m_state.receivedCount.value(cmd, 0) == 0) {
+        if (!m_worker->m_requestArrived.wait(&m_worker->m_mutex, deadline))
+            return m_worker->m_state.receivedCount.value(cmd, 0) > 0;
     }
     return true;
 }
 
 int KaeSimModule::badCrcRequests() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.badCrc;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.badCrc;
 }
 
 int KaeSimModule::streamFramesSent() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.streamFrames;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.streamFrames;
 }
 
 bool KaeSimModule::streaming() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.streaming;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.streaming;
 }
 
 quint8 KaeSimModule::streamCommand() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.streamCmd;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.streamCmd;
 }
 
 QByteArray KaeSimModule::lastStreamPayload() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.lastStreamPayload;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.lastStreamPayload;
 }
 
 quint32 KaeSimModule::streamSequence() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.streamSeq;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.streamSeq;
 }
 
 qint64 KaeSimModule::bytesWritten() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.bytesWritten;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.bytesWritten;
 }
 
 QByteArray KaeSimModule::firmwareImage() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.firmware;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.firmware;
 }
 
 int KaeSimModule::firmwarePackets() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.firmwarePackets;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.firmwarePackets;
 }
 
 bool KaeSimModule::firmwareComplete() const
 {
-    QMutexLocker lock(&m_worker->mutex);
-    return m_worker->s.firmwareComplete;
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.firmwareComplete;
 }
 
 QByteArray KaeSimModule::frame(quint8 addr, quint8 cmd, const QByteArray &payload)
 {
-    return buildFrame(addr, cmd, payload, true);
+    return KaeSimWorker::buildFrame(addr, cmd, payload, KaeSimWorker::GoodCrc);
 }
 
 QByteArray KaeSimModule::rawFrame(quint8 addr, quint8 cmd, const QByteArray &payload)
 {
-    return buildFrame(addr, cmd, payload, false);
+    return KaeSimWorker::buildFrame(addr, cmd, payload, KaeSimWorker::NoCrc);
 }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include "KaeProtocol.h"
+
 class QThread;
 class KaeSimWorker;
 
@@ -15,21 +17,23 @@ class KaeSimWorker;
 // simulator keeps answering. Every public method is thread-safe.
 //
 // Requests with a CRC are checked (a bad one is counted and ignored); raw register frames
-// (0x03/0x04 with 0x0000 in the CRC field) are taken as they are. Replies are ordinary frames.
+// (write or read register with 0x0000 in the CRC field) are taken as they are. Each request code
+// has its handler; replies are ordinary frames from the module's current address.
 //
 // Stream content is deterministic, driven by a sequence number that starts at 0 with every stream
 // start (see streamSequence()):
-//   address 3, 0x01: 14-byte line; main peak position moves; last word (sun param) = sequence
-//   address 3, 0x07: 2048-byte histogram, four channels with a moving peak; word 0 = sequence % 256
-//   address 3, 0x09: 256-byte heat map, a moving gradient; word 0 = sequence % 256
-//   address 2, 0x01: 10-byte big-endian line; value moves; word 3 (offset 6) = sequence
-//   address 2, 0x07: 256 one-byte bins with a moving peak; bin 0 = sequence % 256
-//   address 4, 0x01/0x07/0x08/0x09: plausible payloads shaped by the SPAD mode and mask of the request
+//   address 3, line: 14-byte line; main peak position moves; last word (sun param) = sequence
+//   address 3, histogram: 2048 bytes, four channels with a moving peak; word 0 = sequence % 256
+//   address 3, heat: 256-byte heat map, a moving gradient; word 0 = sequence % 256
+//   address 2, line: 10-byte big-endian line; value moves; word 3 (offset 6) = sequence
+//   address 2, histogram: 256 one-byte bins with a moving peak; bin 0 = sequence % 256
+//   address 4, line/histogram/hist-heat/heat: plausible payloads shaped by the SPAD mode and mask
+//   of the request
 class KaeSimModule : public QObject
 {
     Q_OBJECT
 public:
-    explicit KaeSimModule(quint8 deviceAddress = 3, QObject *parent = nullptr);
+    explicit KaeSimModule(quint8 deviceAddress = KaeAddress::Rkx8154, QObject *parent = nullptr);
     ~KaeSimModule() override;          // stops the thread and closes the pty
 
     bool start();                      // openpty + start thread; false on failure
@@ -40,31 +44,34 @@ public:
 
     void setDeviceAddress(quint8 address);   // address used in replies and streams
     quint8 deviceAddress() const;
-    void setVersion(const QByteArray &text); // payload of the 0x0A reply, as is
-    void setStreamIntervalMs(int ms);        // period of streamed frames (default 50)
+    void setVersion(const QByteArray &text); // payload of the version reply, as is
+    void setStreamIntervalMs(int ms);        // period of streamed frames (default 50 ms)
     void setStreamIntervalUs(int us);        // finer period, e.g. for streaming near the pty's limit
 
-    // Per request code. A delayed request is acted on and answered late; a dropped one is recorded
-    // in receivedFrames() but otherwise ignored (no action, no reply).
-    void setReplyDelayMs(quint8 cmd, int ms);
-    void setDropReplies(quint8 cmd, bool drop);
-    void setReplyStatus(quint8 cmd, quint8 status);      // status byte of replies that carry one; a
-                                                         // nonzero status also leaves the device state unchanged
-    void setShortReply(quint8 cmd, bool shortPayload);   // replies (and streams) to cmd carry only the
-                                                         // first half of their payload (a status reply: none)
+    // Fault modes, per request code:
+    void setReplyDelayMs(quint8 cmd, int ms);            // late reply: acted on and answered late
+    void setDropReplies(quint8 cmd, bool drop);          // no reply: recorded in receivedFrames(), no
+                                                         // action, no reply
+    void setReplyStatus(quint8 cmd, quint8 status);      // error status: the status byte of replies that
+                                                         // carry one; nonzero leaves the device state unchanged
+    void setShortReply(quint8 cmd, bool shortPayload);   // short payload: replies (and streams) carry only
+                                                         // the first half of their payload (a status reply: none)
+    // and on the wire: bad CRC (corruptNextCrc), junk (injectBytes), split writes
+    // (setWriteChunkSize), unplug (unplug). clearFaults() ends all but unplug.
     void clearFaults();
 
-    void setBoardInfo(const QByteArray &bytes);   // what a 0x06 request gets (cut/padded to the wanted
-                                                  // length); empty: the built-in record for 100, 8 or 523
-    QByteArray lastBoardInfoWrite() const;        // payload of the last accepted 0x05 request
-    void setSystemSetting(const QByteArray &bytes); // what a 0x0D request gets (cut/padded); 0x0C replaces it
+    void setBoardInfo(const QByteArray &bytes);   // what a get-board-info request gets (cut/padded to the
+                                                  // wanted length); empty: the built-in record for 100, 8 or 523
+    QByteArray lastBoardInfoWrite() const;        // payload of the last accepted set-board-info request
+    void setSystemSetting(const QByteArray &bytes); // what a get-system-setting request gets (cut/padded);
+                                                    // a set-system-setting request replaces it
     QByteArray systemSetting() const;
     void setRegister(quint16 address, quint16 value);   // register memory keyed by byte address,
     quint16 registerValue(quint16 address) const;       // values little-endian from that address on
     void setRegister32(quint16 address, quint32 value);
     quint32 registerValue32(quint16 address) const;
-    qint32 exposureTime() const;                  // last accepted exposure (0x09 on address 2)
-    int lastTrim() const;                         // last accepted trim (0x0B), -1 if none
+    qint32 exposureTime() const;                  // last accepted exposure (address 2)
+    int lastTrim() const;                         // last accepted trim, -1 if none
 
     void corruptNextCrc(int count = 1);           // the next count outgoing frames carry a bad CRC
     void injectBytes(const QByteArray &bytes);    // raw junk / a false 0xA5 on the wire, as is
@@ -85,8 +92,9 @@ public:
     quint32 streamSequence() const;               // sequence number of that frame
     qint64 bytesWritten() const;                  // bytes written to the pty since start()
 
-    QByteArray firmwareImage() const;             // image reassembled from 0xF0 packets since the last 0xF1
-    int firmwarePackets() const;                  // 0xF0 packets accepted since the last 0xF1
+    QByteArray firmwareImage() const;             // image reassembled from firmware packets since the
+                                                  // last ready-firmware-update request
+    int firmwarePackets() const;                  // packets accepted since then
     bool firmwareComplete() const;                // the packet with index == last index was accepted
 
     static QByteArray frame(quint8 addr, quint8 cmd, const QByteArray &payload);    // valid frame with CRC

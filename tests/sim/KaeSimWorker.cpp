@@ -1,5 +1,7 @@
 #include "KaeSimWorker.h"
 
+#include "KaeFrameParser.h"
+#include "KaeProtocol.h"
 #include "KaeSimPayloads.h"
 #include "KaeUtils.h"
 
@@ -17,15 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kMaxPendingOut = 128 * 1024;   // stream frames wait while this much is unwritten
-constexpr qint64 kMaxLagUs = 100000;         // a stream further behind than this restarts its schedule
-
-bool isNoDataRequest(quint8 cmd)
-{
-    // Get board info and get system setting carry the wanted reply size in the length field.
-    return cmd == 0x06 || cmd == 0x0D;
-}
 
 QByteArray cutPad(const QByteArray &bytes, int size)
 {
@@ -66,7 +59,8 @@ void closeFd(int &fd)
 
 KaeSimWorker::KaeSimWorker(quint8 address)
 {
-    s.address = address;
+    m_state.address = address;
+    m_state.intervalUs = DefaultStreamIntervalMs * 1000;
     m_streamTimer = new QTimer(this);
     m_streamTimer->setTimerType(Qt::PreciseTimer);
     connect(m_streamTimer, &QTimer::timeout, this, &KaeSimWorker::onStreamTick);
@@ -87,8 +81,8 @@ bool KaeSimWorker::openPty()
     closePty();
     QString previous;
     {
-        QMutexLocker lock(&mutex);
-        previous = s.portName;
+        QMutexLocker lock(&m_mutex);
+        previous = m_state.portName;
     }
 
     // The kernel reuses freed pty numbers; a replugged device must show up under a new name.
@@ -140,9 +134,9 @@ bool KaeSimWorker::openPty()
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &KaeSimWorker::onWritable);
 
-    QMutexLocker lock(&mutex);
-    s.portName = name;
-    s.plugged = true;
+    QMutexLocker lock(&m_mutex);
+    m_state.portName = name;
+    m_state.plugged = true;
     return true;
 }
 
@@ -160,9 +154,9 @@ void KaeSimWorker::closePty()
     m_in.clear();
     m_out.clear();
     m_outPos = 0;
-    QMutexLocker lock(&mutex);
-    s.plugged = false;
-    s.streaming = false;
+    QMutexLocker lock(&m_mutex);
+    m_state.plugged = false;
+    m_state.streaming = false;
 }
 
 void KaeSimWorker::onReadable()
@@ -189,23 +183,23 @@ void KaeSimWorker::parseRequests()
 {
     int pos = 0;
     for (;;) {
-        const int head = m_in.indexOf(char(0xA5), pos);
+        const int head = m_in.indexOf(char(KaeFrame::Head), pos);
         if (head < 0) {
             pos = m_in.size();
             break;
         }
         pos = head;
-        if (m_in.size() - pos < 7)
+        if (m_in.size() - pos < KaeFrame::HeaderSize)
             break;
         const auto *p = reinterpret_cast<const uchar *>(m_in.constData() + pos);
         const quint8 cmd = p[3];
         const int length = qFromBigEndian<quint16>(p + 5);
-        const int total = isNoDataRequest(cmd) ? 9 : length + 9;
+        const int total = KaeCode::isNoDataRequest(cmd) ? KaeFrame::Overhead : length + KaeFrame::Overhead;
         if (m_in.size() - pos < total)
             break;
         const quint16 sent = qFromBigEndian<quint16>(p + total - 2);
         const quint16 computed = crc16(m_in.constData() + pos, total - 2, 0xFFFF);
-        const bool rawRegister = sent == 0 && (cmd == 0x03 || cmd == 0x04);
+        const bool rawRegister = sent == 0 && (cmd == KaeCode::WriteRegister || cmd == KaeCode::ReadRegister);
         if (sent == computed || rawRegister) {
             const QByteArray frame = m_in.mid(pos, total);
             pos += total;
@@ -214,8 +208,8 @@ void KaeSimWorker::parseRequests()
                 return;   // a handler unplugged the device
         } else {
             {
-                QMutexLocker lock(&mutex);
-                ++s.badCrc;
+                QMutexLocker lock(&m_mutex);
+                ++m_state.badCrc;
             }
             qDebug() << Q_FUNC_INFO << "request with bad crc ignored:" << m_in.mid(pos, total).toHex(' ');
             pos += 1;   // resume after the head byte
@@ -227,23 +221,21 @@ void KaeSimWorker::parseRequests()
 void KaeSimWorker::accept(const QByteArray &frame)
 {
     const quint8 cmd = quint8(frame.at(3));
-    bool dropped;
-    int delay;
+    SimFaults faults;
     {
-        QMutexLocker lock(&mutex);
-        s.received.append(frame);
-        ++s.receivedCount[cmd];
-        dropped = s.drop.value(cmd, false);
-        delay = s.delayMs.value(cmd, 0);
+        QMutexLocker lock(&m_mutex);
+        m_state.received.append(frame);
+        ++m_state.receivedCount[cmd];
+        faults = m_state.faults.value(cmd);
     }
-    requestArrived.wakeAll();
+    m_requestArrived.wakeAll();
     emit requestAccepted(frame);
 
-    if (dropped)
+    if (faults.noReply)
         return;
-    if (delay > 0) {
+    if (faults.lateReplyMs > 0) {
         const quint64 generation = m_generation;
-        QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, frame, generation] {
+        QTimer::singleShot(faults.lateReplyMs, Qt::PreciseTimer, this, [this, frame, generation] {
             if (generation == m_generation)
                 process(frame);
         });
@@ -252,234 +244,297 @@ void KaeSimWorker::accept(const QByteArray &frame)
     process(frame);
 }
 
-quint8 KaeSimWorker::statusFor(quint8 cmd) const
+SimFaults KaeSimWorker::faultsFor(quint8 cmd) const
 {
-    QMutexLocker lock(&mutex);
-    return quint8(s.status.value(cmd, 0));
+    QMutexLocker lock(&m_mutex);
+    return m_state.faults.value(cmd);
 }
 
 void KaeSimWorker::process(const QByteArray &frame)
 {
     const auto *p = reinterpret_cast<const uchar *>(frame.constData());
-    const quint8 cmd = p[3];
-    const int length = qFromBigEndian<quint16>(p + 5);
-    const QByteArray payload = isNoDataRequest(cmd) ? QByteArray() : frame.mid(7, length);
-    quint8 address;
+    Request r;
+    r.cmd = p[3];
+    r.length = qFromBigEndian<quint16>(p + 5);
+    r.payload = KaeCode::isNoDataRequest(r.cmd) ? QByteArray() : frame.mid(KaeFrame::HeaderSize, r.length);
+    r.status = faultsFor(r.cmd).errorStatus;
     {
-        QMutexLocker lock(&mutex);
-        address = s.address;
+        QMutexLocker lock(&m_mutex);
+        r.address = m_state.address;
     }
-    const quint8 status = statusFor(cmd);
 
-    switch (cmd) {
-    case 0x0A: {
-        QByteArray version;
-        {
-            QMutexLocker lock(&mutex);
-            version = s.version;
-        }
-        reply(cmd, version);
+    switch (r.cmd) {
+    case KaeCode::QueryVersion:
+        handleQueryVersion(r);
         break;
-    }
-    case 0x02:
-        if (status == 0)
-            stopStream();
-        replyStatus(cmd);
+    case KaeCode::StreamLine:
+    case KaeCode::StreamHistogram:
+        handleStartStream(r);
         break;
-    case 0x09:
-        if (address == 2) {   // set exposure on this product
-            if (status == 0 && payload.size() >= 4) {
-                QMutexLocker lock(&mutex);
-                s.exposure = qFromBigEndian<qint32>(payload.constData());
-            }
-            replyStatus(cmd);
-        } else {
-            startStream(cmd, payload);
-        }
+    case KaeCode::StreamHistHeat:
+        if (r.address == KaeAddress::Rkv8146)
+            handleStartStream(r);
         break;
-    case 0x01:
-    case 0x07:
-        startStream(cmd, payload);
+    case KaeCode::StreamHeat:   // also KaeCode::SetExposure
+        if (r.address == KaeAddress::Vnq8203)
+            handleSetExposure(r);
+        else
+            handleStartStream(r);
         break;
-    case 0x08:
-        if (address == 4)
-            startStream(cmd, payload);
+    case KaeCode::StopStream:
+        handleStopStream(r);
         break;
-    case 0x03: {
-        quint8 st = status;
-        const int count = payload.size() >= 2 ? quint8(payload.at(1)) : -1;
-        if (count < 0 || payload.size() < 2 + count)
-            st = st ? st : 1;   // malformed write
-        if (st == 0) {
-            const quint16 reg = quint8(payload.at(0));
-            QMutexLocker lock(&mutex);
-            for (int i = 0; i < count; ++i)
-                s.registers[quint16(reg + i)] = quint8(payload.at(2 + i));
-        }
-        reply(cmd, QByteArray(1, char(st)));
+    case KaeCode::WriteRegister:
+        handleWriteRegister(r);
         break;
-    }
-    case 0x04:
-        if (payload.size() == 2) {   // register read: [status][width][value LE]
-            const quint16 reg = quint8(payload.at(0));
-            const int count = quint8(payload.at(1));
-            QByteArray out;
-            out.append(char(status));
-            out.append(char(count));
-            QMutexLocker lock(&mutex);
-            for (int i = 0; i < count; ++i)
-                out.append(char(s.registers.value(quint16(reg + i), 0)));
-            lock.unlock();
-            reply(cmd, out);
-        } else {                     // set mode
-            replyStatus(cmd);
-        }
+    case KaeCode::ReadRegister:   // also KaeCode::SetMode
+        handleReadRegisterOrSetMode(r);
         break;
-    case 0x05:
-        if (status == 0) {
-            QMutexLocker lock(&mutex);
-            s.lastBoardInfoWrite = payload;
-            if (payload.size() >= 8) {
-                s.boardK = readFloatBe(payload.constData());
-                s.boardB = readFloatBe(payload.constData() + 4);
-            }
-        }
-        replyStatus(cmd);
+    case KaeCode::SetBoardInfo:
+        handleSetBoardInfo(r);
         break;
-    case 0x06:
-        reply(cmd, boardInfoReply(length));
+    case KaeCode::GetBoardInfo:
+        handleGetBoardInfo(r);
         break;
-    case 0x0B:
-        if (status == 0 && !payload.isEmpty()) {
-            QMutexLocker lock(&mutex);
-            s.trim = qint8(payload.at(0));
-        }
-        replyStatus(cmd);
+    case KaeCode::SetTrim:
+        handleSetTrim(r);
         break;
-    case 0x0C:
-        if (status == 0) {
-            QMutexLocker lock(&mutex);
-            s.systemSetting = payload;
-        }
-        replyStatus(cmd);
+    case KaeCode::SetSystemSetting:
+        handleSetSystemSetting(r);
         break;
-    case 0x0D: {
-        QMutexLocker lock(&mutex);
-        const QByteArray setting = cutPad(s.systemSetting, length);
-        lock.unlock();
-        reply(cmd, setting);
+    case KaeCode::GetSystemSetting:
+        handleGetSystemSetting(r);
         break;
-    }
-    case 0x0E:
-        if (status == 0) {
-            QMutexLocker lock(&mutex);
-            s.systemSetting.clear();
-        }
-        replyStatus(cmd);
+    case KaeCode::ResetSystemSetting:
+        handleResetSystemSetting(r);
         break;
-    case 0xF1:
-        if (status == 0) {
-            QMutexLocker lock(&mutex);
-            s.firmware.clear();
-            s.firmwarePackets = 0;
-            s.firmwareComplete = false;
-        }
-        replyStatus(cmd);
+    case KaeCode::ReadyFirmwareUpdate:
+        handleReadyFirmwareUpdate(r);
         break;
-    case 0xF0: {
-        quint8 st = status;
-        if (payload.size() < 2) {
-            st = st ? st : 1;
-        } else if (st == 0) {
-            const int index = quint8(payload.at(0));
-            const int last = quint8(payload.at(1));
-            QMutexLocker lock(&mutex);
-            if (s.firmwareComplete || index != (s.firmwarePackets & 0xFF)) {
-                st = 1;   // out of order
-            } else {
-                s.firmware.append(payload.mid(2));
-                ++s.firmwarePackets;
-                s.firmwareComplete = index == last;
-            }
-        }
-        reply(cmd, QByteArray(1, char(st)));
+    case KaeCode::FirmwarePacket:
+        handleFirmwarePacket(r);
         break;
-    }
     default:
         qDebug() << Q_FUNC_INFO << "no answer to request" << frame.toHex(' ');
         break;
     }
 }
 
+void KaeSimWorker::handleQueryVersion(const Request &r)
+{
+    QByteArray version;
+    {
+        QMutexLocker lock(&m_mutex);
+        version = m_state.version;
+    }
+    reply(r.cmd, version);
+}
+
+// The first frame goes out at once: it is also the reply.
+void KaeSimWorker::handleStartStream(const Request &r)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_state.streaming = true;
+        m_state.streamCmd = r.cmd;
+        m_state.streamFrames = 0;
+        m_state.streamSeq = 0;
+        m_state.lastStreamPayload.clear();
+        if (r.address == KaeAddress::Rkv8146) {
+            if (!r.payload.isEmpty())
+                m_state.streamMode = quint8(r.payload.at(0));
+            if (r.payload.size() >= 3)
+                m_state.streamMask = qFromBigEndian<quint16>(r.payload.constData() + 1);
+        }
+    }
+    m_nextDueUs = m_clock.nsecsElapsed() / 1000;
+    restartStreamTimer();
+    onStreamTick();
+}
+
+void KaeSimWorker::handleStopStream(const Request &r)
+{
+    if (r.status == 0)
+        stopStream();
+    replyStatus(r, r.status);
+}
+
+// Payload: register byte address, byte count, the bytes.
+void KaeSimWorker::handleWriteRegister(const Request &r)
+{
+    quint8 status = r.status;
+    const int count = r.payload.size() >= 2 ? quint8(r.payload.at(1)) : -1;
+    if (count < 0 || r.payload.size() < 2 + count)
+        status = status ? status : 1;   // malformed write
+    if (status == 0) {
+        const quint16 reg = quint8(r.payload.at(0));
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < count; ++i)
+            m_state.registers[quint16(reg + i)] = quint8(r.payload.at(2 + i));
+    }
+    replyStatus(r, status);
+}
+
+// A two-byte payload (register byte address, width) is a register read, answered with
+// [status][width][value LE]; any other is a set-mode request.
+void KaeSimWorker::handleReadRegisterOrSetMode(const Request &r)
+{
+    if (r.payload.size() != 2) {
+        replyStatus(r, r.status);
+        return;
+    }
+    const quint16 reg = quint8(r.payload.at(0));
+    const int count = quint8(r.payload.at(1));
+    QByteArray out;
+    out.append(char(r.status));
+    out.append(char(count));
+    {
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < count; ++i)
+            out.append(char(m_state.registers.value(quint16(reg + i), 0)));
+    }
+    reply(r.cmd, out);
+}
+
+void KaeSimWorker::handleSetBoardInfo(const Request &r)
+{
+    if (r.status == 0) {
+        QMutexLocker lock(&m_mutex);
+        m_state.lastBoardInfoWrite = r.payload;
+        if (r.payload.size() >= 8) {
+            m_state.boardK = readFloatBe(r.payload.constData());
+            m_state.boardB = readFloatBe(r.payload.constData() + 4);
+        }
+    }
+    replyStatus(r, r.status);
+}
+
+void KaeSimWorker::handleGetBoardInfo(const Request &r)
+{
+    reply(r.cmd, boardInfoReply(r.length));
+}
+
+void KaeSimWorker::handleSetExposure(const Request &r)
+{
+    if (r.status == 0 && r.payload.size() >= 4) {
+        QMutexLocker lock(&m_mutex);
+        m_state.exposure = qFromBigEndian<qint32>(r.payload.constData());
+    }
+    replyStatus(r, r.status);
+}
+
+void KaeSimWorker::handleSetTrim(const Request &r)
+{
+    if (r.status == 0 && !r.payload.isEmpty()) {
+        QMutexLocker lock(&m_mutex);
+        m_state.trim = qint8(r.payload.at(0));
+    }
+    replyStatus(r, r.status);
+}
+
+void KaeSimWorker::handleSetSystemSetting(const Request &r)
+{
+    if (r.status == 0) {
+        QMutexLocker lock(&m_mutex);
+        m_state.systemSetting = r.payload;
+    }
+    replyStatus(r, r.status);
+}
+
+void KaeSimWorker::handleGetSystemSetting(const Request &r)
+{
+    QByteArray setting;
+    {
+        QMutexLocker lock(&m_mutex);
+        setting = cutPad(m_state.systemSetting, r.length);
+    }
+    reply(r.cmd, setting);
+}
+
+void KaeSimWorker::handleResetSystemSetting(const Request &r)
+{
+    if (r.status == 0) {
+        QMutexLocker lock(&m_mutex);
+        m_state.systemSetting.clear();
+    }
+    replyStatus(r, r.status);
+}
+
+void KaeSimWorker::handleReadyFirmwareUpdate(const Request &r)
+{
+    if (r.status == 0) {
+        QMutexLocker lock(&m_mutex);
+        m_state.firmware.clear();
+        m_state.firmwarePackets = 0;
+        m_state.firmwareComplete = false;
+    }
+    replyStatus(r, r.status);
+}
+
+// Payload: packet index, last index, packet bytes. Packets must come in order from 0.
+void KaeSimWorker::handleFirmwarePacket(const Request &r)
+{
+    quint8 status = r.status;
+    if (r.payload.size() < 2) {
+        status = status ? status : 1;
+    } else if (status == 0) {
+        const int index = quint8(r.payload.at(0));
+        const int last = quint8(r.payload.at(1));
+        QMutexLocker lock(&m_mutex);
+        if (m_state.firmwareComplete || index != (m_state.firmwarePackets & 0xFF)) {
+            status = 1;   // out of order
+        } else {
+            m_state.firmware.append(r.payload.mid(2));
+            ++m_state.firmwarePackets;
+            m_state.firmwareComplete = index == last;
+        }
+    }
+    replyStatus(r, status);
+}
+
 void KaeSimWorker::reply(quint8 cmd, QByteArray payload)
 {
-    bool shortPayload;
-    {
-        QMutexLocker lock(&mutex);
-        shortPayload = s.shortReply.value(cmd, false);
-    }
-    if (shortPayload)
+    if (faultsFor(cmd).shortPayload)
         payload.truncate(payload.size() / 2);
     queueFrame(cmd, payload);
 }
 
-void KaeSimWorker::replyStatus(quint8 cmd)
+void KaeSimWorker::replyStatus(const Request &r, quint8 status)
 {
-    reply(cmd, QByteArray(1, char(statusFor(cmd))));
+    reply(r.cmd, QByteArray(1, char(status)));
 }
 
 QByteArray KaeSimWorker::boardInfoReply(int wanted) const
 {
-    QMutexLocker lock(&mutex);
-    if (!s.boardInfo.isEmpty())
-        return cutPad(s.boardInfo, wanted);
+    QMutexLocker lock(&m_mutex);
+    if (!m_state.boardInfo.isEmpty())
+        return cutPad(m_state.boardInfo, wanted);
     QByteArray out;
     if (wanted == 8) {
-        putFloat(out, s.boardK, true);
-        putFloat(out, s.boardB, true);
+        putFloat(out, m_state.boardK, true);
+        putFloat(out, m_state.boardB, true);
         return out;
     }
     if (wanted == 523) {
         out = cutPad("SIM000001", 9);
         out.append(char(0xFF)).append(char(0xFF));   // SPAD mode -1: not calibrated
         for (int zone = 0; zone < 64; ++zone) {
-            putFloat(out, s.boardK, false);
-            putFloat(out, s.boardB, false);
+            putFloat(out, m_state.boardK, false);
+            putFloat(out, m_state.boardB, false);
         }
         return out;
     }
-    putFloat(out, s.boardK, false);
-    putFloat(out, s.boardB, false);
+    putFloat(out, m_state.boardK, false);
+    putFloat(out, m_state.boardB, false);
     out.append(cutPad("SIM000001", 9));
     return cutPad(out, wanted);
-}
-
-void KaeSimWorker::startStream(quint8 cmd, const QByteArray &payload)
-{
-    {
-        QMutexLocker lock(&mutex);
-        s.streaming = true;
-        s.streamCmd = cmd;
-        s.streamFrames = 0;
-        s.streamSeq = 0;
-        s.lastStreamPayload.clear();
-        if (s.address == 4) {
-            if (!payload.isEmpty())
-                s.streamMode = quint8(payload.at(0));
-            if (payload.size() >= 3)
-                s.streamMask = qFromBigEndian<quint16>(payload.constData() + 1);
-        }
-    }
-    m_nextDueUs = m_clock.nsecsElapsed() / 1000;
-    restartStreamTimer();
-    onStreamTick();   // the first frame goes out at once: it is also the reply
 }
 
 void KaeSimWorker::stopStream()
 {
     m_streamTimer->stop();
-    QMutexLocker lock(&mutex);
-    s.streaming = false;
+    QMutexLocker lock(&m_mutex);
+    m_state.streaming = false;
 }
 
 void KaeSimWorker::restartStreamTimer()
@@ -487,9 +542,9 @@ void KaeSimWorker::restartStreamTimer()
     qint64 intervalUs;
     bool streaming;
     {
-        QMutexLocker lock(&mutex);
-        intervalUs = s.intervalUs;
-        streaming = s.streaming;
+        QMutexLocker lock(&m_mutex);
+        intervalUs = m_state.intervalUs;
+        streaming = m_state.streaming;
     }
     if (!streaming || m_master < 0)
         return;
@@ -498,34 +553,34 @@ void KaeSimWorker::restartStreamTimer()
 
 QByteArray KaeSimWorker::nextStreamPayload()
 {
-    QMutexLocker lock(&mutex);
-    const quint32 seq = s.streamFrames == 0 ? 0 : s.streamSeq + 1;
+    QMutexLocker lock(&m_mutex);
+    const quint32 seq = m_state.streamFrames == 0 ? 0 : m_state.streamSeq + 1;
     QByteArray payload;
-    switch (s.address) {
-    case 2:
-        payload = s.streamCmd == 0x01 ? KaeSimPayloads::line2(seq) : KaeSimPayloads::histogram2(seq);
+    switch (m_state.address) {
+    case KaeAddress::Vnq8203:
+        payload = m_state.streamCmd == KaeCode::StreamLine ? KaeSimPayloads::line2(seq) : KaeSimPayloads::histogram2(seq);
         break;
-    case 4:
-        switch (s.streamCmd) {
-        case 0x01: payload = KaeSimPayloads::line4(seq, s.streamMode); break;
-        case 0x07: payload = KaeSimPayloads::histogram4(seq, s.streamMode); break;
-        case 0x08: payload = KaeSimPayloads::histHeat4(seq); break;
-        default: payload = KaeSimPayloads::heat4(seq, s.streamMode, s.streamMask); break;
+    case KaeAddress::Rkv8146:
+        switch (m_state.streamCmd) {
+        case KaeCode::StreamLine: payload = KaeSimPayloads::line4(seq, m_state.streamMode); break;
+        case KaeCode::StreamHistogram: payload = KaeSimPayloads::histogram4(seq, m_state.streamMode); break;
+        case KaeCode::StreamHistHeat: payload = KaeSimPayloads::histHeat4(seq); break;
+        default: payload = KaeSimPayloads::heat4(seq, m_state.streamMode, m_state.streamMask); break;
         }
         break;
     default:
-        switch (s.streamCmd) {
-        case 0x01: payload = KaeSimPayloads::line3(seq); break;
-        case 0x07: payload = KaeSimPayloads::histogram3(seq); break;
+        switch (m_state.streamCmd) {
+        case KaeCode::StreamLine: payload = KaeSimPayloads::line3(seq); break;
+        case KaeCode::StreamHistogram: payload = KaeSimPayloads::histogram3(seq); break;
         default: payload = KaeSimPayloads::heat3(seq); break;
         }
         break;
     }
-    if (s.shortReply.value(s.streamCmd, false))
+    if (m_state.faults.value(m_state.streamCmd).shortPayload)
         payload.truncate(payload.size() / 2);
-    s.streamSeq = seq;
-    ++s.streamFrames;
-    s.lastStreamPayload = payload;
+    m_state.streamSeq = seq;
+    ++m_state.streamFrames;
+    m_state.lastStreamPayload = payload;
     return payload;
 }
 
@@ -534,19 +589,19 @@ void KaeSimWorker::onStreamTick()
     qint64 intervalUs;
     quint8 cmd;
     {
-        QMutexLocker lock(&mutex);
-        if (!s.streaming)
+        QMutexLocker lock(&m_mutex);
+        if (!m_state.streaming)
             return;
-        intervalUs = qMax<qint64>(1, s.intervalUs);
-        cmd = s.streamCmd;
+        intervalUs = qMax<qint64>(1, m_state.intervalUs);
+        cmd = m_state.streamCmd;
     }
     // Send every frame that is due, so the average rate holds whatever the timer's jitter.
     const qint64 now = m_clock.nsecsElapsed() / 1000;
-    while (now >= m_nextDueUs && m_master >= 0 && m_out.size() - m_outPos < kMaxPendingOut) {
+    while (now >= m_nextDueUs && m_master >= 0 && m_out.size() - m_outPos < MaxPendingOutBytes) {
         queueFrame(cmd, nextStreamPayload());
         m_nextDueUs += intervalUs;
     }
-    if (now - m_nextDueUs > kMaxLagUs)
+    if (now - m_nextDueUs > MaxStreamLagUs)
         m_nextDueUs = now;   // the reader is slower than the stream: slow down, never burst
 }
 
@@ -554,24 +609,33 @@ void KaeSimWorker::queueFrame(quint8 cmd, const QByteArray &payload)
 {
     if (m_master < 0)
         return;
-    QByteArray f;
+    quint8 address;
     bool corrupt = false;
     {
-        QMutexLocker lock(&mutex);
-        f.reserve(payload.size() + 9);
-        f.append(char(0xA5)).append(char(s.address)).append(char(0x20)).append(char(cmd)).append('\0');
-        if (s.corruptCount > 0) {
-            --s.corruptCount;
+        QMutexLocker lock(&m_mutex);
+        address = m_state.address;
+        if (m_state.badCrcFrames > 0) {
+            --m_state.badCrcFrames;
             corrupt = true;
         }
     }
+    queueBytes(buildFrame(address, cmd, payload, corrupt ? BadCrc : GoodCrc));
+}
+
+QByteArray KaeSimWorker::buildFrame(quint8 address, quint8 cmd, const QByteArray &payload, CrcField crcField)
+{
+    QByteArray f;
+    f.reserve(payload.size() + KaeFrame::Overhead);
     const quint16 length = quint16(payload.size());
+    f.append(char(KaeFrame::Head)).append(char(address)).append(char(KaeFrame::FixedByte)).append(char(cmd)).append('\0');
     f.append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
     quint16 crc = crc16(f, 0xFFFF);
-    if (corrupt)
+    if (crcField == BadCrc)
         crc ^= 0x5A5A;
+    else if (crcField == NoCrc)
+        crc = 0;
     f.append(char(crc >> 8)).append(char(crc & 0xFF));
-    queueBytes(f);
+    return f;
 }
 
 void KaeSimWorker::queueBytes(const QByteArray &bytes)
@@ -598,8 +662,8 @@ void KaeSimWorker::flush()
     }
     int chunk;
     {
-        QMutexLocker lock(&mutex);
-        chunk = s.chunkSize;
+        QMutexLocker lock(&m_mutex);
+        chunk = m_state.chunkSize;
     }
     // Paced chunks: one write, then wait for the timer (or for room in the pty).
     if (chunk > 0 && (m_chunkTimer->isActive() || m_writeNotifier->isEnabled()))
@@ -614,7 +678,7 @@ void KaeSimWorker::flush()
             written += n;
             if (chunk > 0) {
                 if (m_outPos < m_out.size())
-                    m_chunkTimer->start(1);
+                    m_chunkTimer->start(ChunkGapMs);
                 break;
             }
             continue;
@@ -638,7 +702,7 @@ void KaeSimWorker::flush()
         m_outPos = 0;
     }
     if (written > 0) {
-        QMutexLocker lock(&mutex);
-        s.bytesWritten += written;
+        QMutexLocker lock(&m_mutex);
+        m_state.bytesWritten += written;
     }
 }

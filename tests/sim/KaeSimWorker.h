@@ -13,22 +13,27 @@
 class QSocketNotifier;
 class QTimer;
 
-// The simulator's engine. Lives on the simulator thread; the I/O members are touched only there.
-// Everything in SimState is shared with the public API and guarded by mutex.
+// The faults one request code suffers, chosen per test.
+struct SimFaults
+{
+    bool noReply = false;        // recorded, otherwise ignored: no action, no reply
+    int lateReplyMs = 0;         // acted on and answered this late
+    quint8 errorStatus = 0;      // status byte of replies that carry one; nonzero leaves the state unchanged
+    bool shortPayload = false;   // replies (and streams) carry only the first half of their payload
+};
+
+// What the simulated module knows, shared between its thread and the public API.
 struct SimState
 {
     quint8 address = 3;
     QByteArray version = "KAE-SIM V1.0.0";
-    qint64 intervalUs = 50000;
-    int chunkSize = 0;
+    qint64 intervalUs = 0;
 
-    QHash<int, int> delayMs;
-    QHash<int, bool> drop;
-    QHash<int, int> status;
-    QHash<int, bool> shortReply;
-    int corruptCount = 0;
+    QHash<int, SimFaults> faults;
+    int badCrcFrames = 0;        // the next outgoing frames that carry a bad CRC
+    int chunkSize = 0;           // outgoing bytes are written in pieces of this size; 0 = whole
 
-    QByteArray boardInfo;           // override of the 0x06 reply; empty = built-in records
+    QByteArray boardInfo;        // override of the board-info reply; empty = built-in records
     float boardK = 1.0f, boardB = 0.0f;
     QByteArray lastBoardInfoWrite;
     QByteArray systemSetting;
@@ -56,16 +61,19 @@ struct SimState
     bool firmwareComplete = false;
 };
 
+// The simulator's engine. Lives on the simulator thread; the I/O members are touched only there.
+// Its state is guarded by its mutex and reached only through KaeSimModule.
 class KaeSimWorker : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int DefaultStreamIntervalMs = 50;
+    static constexpr int ChunkGapMs = 1;                   // pause between the pieces of a split write
+    static constexpr qint64 MaxStreamLagUs = 100000;       // further behind, a stream restarts its schedule
+    static constexpr int MaxPendingOutBytes = 128 * 1024;  // stream frames wait while this much is unwritten
+
     explicit KaeSimWorker(quint8 address);
     ~KaeSimWorker() override;
-
-    mutable QMutex mutex;
-    QWaitCondition requestArrived;
-    SimState s;
 
     // Simulator thread only.
     bool openPty();
@@ -74,24 +82,58 @@ public:
     void queueFrame(quint8 cmd, const QByteArray &payload);
     void restartStreamTimer();
 
+    enum CrcField { GoodCrc, BadCrc, NoCrc };   // NoCrc: 0x0000, as raw register frames carry
+    static QByteArray buildFrame(quint8 address, quint8 cmd, const QByteArray &payload, CrcField crcField);
+
 signals:
     void requestAccepted(QByteArray frame);
 
 private:
+    friend class KaeSimModule;
+
+    // A request as its handler sees it.
+    struct Request
+    {
+        quint8 cmd = 0;
+        quint16 length = 0;      // length field: data size, or the wanted reply size
+        QByteArray payload;
+        quint8 address = 0;      // the module's own address when the request arrived
+        quint8 status = 0;       // status the module answers with
+    };
+
     void onReadable();
     void onWritable();
     void onStreamTick();
     void parseRequests();
     void accept(const QByteArray &frame);
     void process(const QByteArray &frame);
+
+    void handleQueryVersion(const Request &r);
+    void handleStartStream(const Request &r);
+    void handleStopStream(const Request &r);
+    void handleWriteRegister(const Request &r);
+    void handleReadRegisterOrSetMode(const Request &r);
+    void handleSetBoardInfo(const Request &r);
+    void handleGetBoardInfo(const Request &r);
+    void handleSetExposure(const Request &r);
+    void handleSetTrim(const Request &r);
+    void handleSetSystemSetting(const Request &r);
+    void handleGetSystemSetting(const Request &r);
+    void handleResetSystemSetting(const Request &r);
+    void handleReadyFirmwareUpdate(const Request &r);
+    void handleFirmwarePacket(const Request &r);
+
     void reply(quint8 cmd, QByteArray payload);
-    void replyStatus(quint8 cmd);
-    quint8 statusFor(quint8 cmd) const;
-    void startStream(quint8 cmd, const QByteArray &payload);
+    void replyStatus(const Request &r, quint8 status);
+    SimFaults faultsFor(quint8 cmd) const;
     void stopStream();
     QByteArray nextStreamPayload();
     QByteArray boardInfoReply(int wanted) const;
     void flush();
+
+    mutable QMutex m_mutex;
+    QWaitCondition m_requestArrived;
+    SimState m_state;
 
     int m_master = -1;
     int m_slave = -1;

@@ -121,7 +121,7 @@ private slots:
 
 void TestSim::versionRequest_getsVersionFrame()
 {
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     sim.setVersion("V2.3.4");
     QVERIFY(sim.start());
     QVERIFY(sim.portName().startsWith("/dev/"));
@@ -129,11 +129,11 @@ void TestSim::versionRequest_getsVersionFrame()
     QVERIFY(p.open(sim.portName()));
     QSignalSpy spy(&sim, &KaeSimModule::requestReceived);
 
-    const QByteArray request = KaeSimModule::frame(3, 0x0A, {});
+    const QByteArray request = KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, {});
     QCOMPARE(request.toHex(), QByteArray("a50320 0a0000 00266c").replace(' ', ""));
     p.send(request);
-    QCOMPARE(p.next(), KaeSimModule::frame(3, 0x0A, "V2.3.4"));
-    QVERIFY(sim.waitForRequest(0x0A, 1000));
+    QCOMPARE(p.next(), KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, "V2.3.4"));
+    QVERIFY(sim.waitForRequest(KaeCode::QueryVersion, 1000));
     QCOMPARE(sim.receivedFrames(), QList<QByteArray>{request});
     QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toByteArray(), request);
@@ -141,55 +141,55 @@ void TestSim::versionRequest_getsVersionFrame()
 
 void TestSim::streams_haveTheirPayloadAndStopEndsThem_data()
 {
-    QTest::addColumn<int>("address");
-    QTest::addColumn<int>("cmd");
+    QTest::addColumn<quint8>("address");
+    QTest::addColumn<quint8>("cmd");
     QTest::addColumn<QByteArray>("startPayload");
     QTest::addColumn<int>("size");
 
-    QTest::newRow("3 line") << 3 << 0x01 << QByteArray() << 14;
-    QTest::newRow("3 histogram") << 3 << 0x07 << QByteArray() << 2048;
-    QTest::newRow("3 heat") << 3 << 0x09 << QByteArray() << 256;
-    QTest::newRow("2 line") << 2 << 0x01 << QByteArray() << 10;
-    QTest::newRow("2 histogram") << 2 << 0x07 << QByteArray() << 256;
-    QTest::newRow("4 line mode 9") << 4 << 0x01 << QByteArray::fromHex("090800") << 64 * 4;
-    QTest::newRow("4 hist heat") << 4 << 0x08 << QByteArray() << 1022;
-    QTest::newRow("4 heat mode 9 mask 8800") << 4 << 0x09 << QByteArray::fromHex("098800") << 1 + 64 * 2 * 2;
+    QTest::newRow("3 line") << KaeAddress::Rkx8154 << KaeCode::StreamLine << QByteArray() << 14;
+    QTest::newRow("3 histogram") << KaeAddress::Rkx8154 << KaeCode::StreamHistogram << QByteArray() << 2048;
+    QTest::newRow("3 heat") << KaeAddress::Rkx8154 << KaeCode::StreamHeat << QByteArray() << 256;
+    QTest::newRow("2 line") << KaeAddress::Vnq8203 << KaeCode::StreamLine << QByteArray() << 10;
+    QTest::newRow("2 histogram") << KaeAddress::Vnq8203 << KaeCode::StreamHistogram << QByteArray() << 256;
+    QTest::newRow("4 line mode 9") << KaeAddress::Rkv8146 << KaeCode::StreamLine << QByteArray::fromHex("090800") << 64 * 4;
+    QTest::newRow("4 hist heat") << KaeAddress::Rkv8146 << KaeCode::StreamHistHeat << QByteArray() << 1022;
+    QTest::newRow("4 heat mode 9 mask 8800") << KaeAddress::Rkv8146 << KaeCode::StreamHeat << QByteArray::fromHex("098800") << 1 + 64 * 2 * 2;
 }
 
 void TestSim::streams_haveTheirPayloadAndStopEndsThem()
 {
-    QFETCH(int, address);
-    QFETCH(int, cmd);
+    QFETCH(quint8, address);
+    QFETCH(quint8, cmd);
     QFETCH(QByteArray, startPayload);
     QFETCH(int, size);
 
-    KaeSimModule sim{quint8(address)};
+    KaeSimModule sim{address};
     sim.setStreamIntervalMs(5);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
-    p.send(KaeSimModule::frame(quint8(address), quint8(cmd), startPayload));
+    p.send(KaeSimModule::frame(address, cmd, startPayload));
 
     QList<QByteArray> frames;
     for (int i = 0; i < 3; ++i) {
         const QByteArray f = p.next();
         QVERIFY(crcOk(f));
-        QCOMPARE(int(quint8(f.at(1))), address);
-        QCOMPARE(int(quint8(f.at(3))), cmd);
+        QCOMPARE(quint8(f.at(1)), address);
+        QCOMPARE(quint8(f.at(3)), cmd);
         QCOMPARE(payloadOf(f).size(), size);
         frames << payloadOf(f);
     }
     QVERIFY(sim.streaming());
-    QCOMPARE(int(sim.streamCommand()), cmd);
+    QCOMPARE(sim.streamCommand(), cmd);
     // The sequence number runs from 0 with every stream start.
-    if (address == 3 && cmd == 0x01)
+    if (address == KaeAddress::Rkx8154 && cmd == KaeCode::StreamLine)
         QCOMPARE(qFromLittleEndian<quint16>(frames[2].constData() + 12), quint16(2));
-    if (address == 2 && cmd == 0x01)
+    if (address == KaeAddress::Vnq8203 && cmd == KaeCode::StreamLine)
         QCOMPARE(qFromBigEndian<quint16>(frames[1].constData() + 6), quint16(1));
     QVERIFY(frames[0] != frames[1]);
 
-    p.send(KaeSimModule::frame(quint8(address), 0x02, {}));
-    QCOMPARE(payloadOf(p.nextWithCode(0x02)), QByteArray(1, '\0'));
+    p.send(KaeSimModule::frame(address, KaeCode::StopStream, {}));
+    QCOMPARE(payloadOf(p.nextWithCode(KaeCode::StopStream)), QByteArray(1, '\0'));
     QVERIFY(!sim.streaming());
     const int sent = sim.streamFramesSent();
     QVERIFY(sent >= 3);
@@ -198,12 +198,12 @@ void TestSim::streams_haveTheirPayloadAndStopEndsThem()
 
 void TestSim::histHeatStream_sendsPicturesOf64Frames()
 {
-    KaeSimModule sim(4);
+    KaeSimModule sim(KaeAddress::Rkv8146);
     sim.setStreamIntervalMs(1);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
-    p.send(KaeSimModule::frame(4, 0x08, {}));
+    p.send(KaeSimModule::frame(KaeAddress::Rkv8146, KaeCode::StreamHistHeat, {}));
 
     // Word 7 of a zone record holds its row in bits 15..12 and its column in bits 7..4.
     auto zoneOf = [](const QByteArray &payload, int record) {
@@ -213,7 +213,7 @@ void TestSim::histHeatStream_sendsPicturesOf64Frames()
     QList<int> firstZones;
     QList<int> mapZones;
     for (int f = 0; f < 65; ++f) {
-        const QByteArray payload = payloadOf(p.nextWithCode(0x08));
+        const QByteArray payload = payloadOf(p.nextWithCode(KaeCode::StreamHistHeat));
         QCOMPARE(payload.size(), 1022);
         firstZones << zoneOf(payload, 0);
         if (f < 4)
@@ -231,14 +231,14 @@ void TestSim::histHeatStream_sendsPicturesOf64Frames()
 
 void TestSim::registerWrite_thenRead_usesRegisterMemory()
 {
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
 
     // The register command texts "030000047c020804 0000" and "04000002 7c02 0000".
     const QByteArray write = QByteArray::fromHex("a5032003000004 7c020804 0000");
-    QCOMPARE(write, KaeSimModule::rawFrame(3, 0x03, QByteArray::fromHex("7c020804")));
+    QCOMPARE(write, KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::WriteRegister, QByteArray::fromHex("7c020804")));
     p.send(write);
     const QByteArray writeReply = p.next();
     QVERIFY(crcOk(writeReply));
@@ -251,14 +251,14 @@ void TestSim::registerWrite_thenRead_usesRegisterMemory()
     QCOMPARE(payloadOf(readReply), QByteArray::fromHex("00020804"));
 
     sim.setRegister32(0x0C, 0x000186A0);
-    p.send(KaeSimModule::rawFrame(3, 0x04, QByteArray::fromHex("0c04")));
+    p.send(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, QByteArray::fromHex("0c04")));
     QCOMPARE(payloadOf(p.next()), QByteArray::fromHex("0004a0860100"));
 
     // A raw frame whose CRC field is not 0 and not the CRC is a bad frame like any other.
-    QByteArray bad = KaeSimModule::rawFrame(3, 0x04, QByteArray::fromHex("0c04"));
+    QByteArray bad = KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, QByteArray::fromHex("0c04"));
     bad[bad.size() - 1] = 1;
     p.send(bad);
-    p.send(KaeSimModule::frame(3, 0x04, QByteArray::fromHex("7c02")));   // with a CRC it is fine too
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::ReadRegister, QByteArray::fromHex("7c02")));   // with a CRC it is fine too
     QCOMPARE(payloadOf(p.next()), QByteArray::fromHex("00020804"));
     QCOMPARE(sim.badCrcRequests(), 1);
 }
@@ -274,18 +274,18 @@ void TestSim::boardInfo_replyHasTheWantedLength_data()
 void TestSim::boardInfo_replyHasTheWantedLength()
 {
     QFETCH(int, wanted);
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
 
     // Set k = 1.5, b = 2.0 (big-endian floats), then read the record back.
     const QByteArray kb = QByteArray::fromHex("3fc0000040000000");
-    p.send(KaeSimModule::frame(3, 0x05, kb));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::SetBoardInfo, kb));
     QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
     QCOMPARE(sim.lastBoardInfoWrite(), kb);
 
-    const QByteArray request = noDataRequest(3, 0x06, quint16(wanted));
+    const QByteArray request = noDataRequest(KaeAddress::Rkx8154, KaeCode::GetBoardInfo, quint16(wanted));
     QCOMPARE(request.size(), 9);
     if (wanted == 100)
         QCOMPARE(request, QByteArray::fromHex("a50320060000649d6e"));
@@ -307,7 +307,7 @@ void TestSim::boardInfo_replyHasTheWantedLength()
 
 void TestSim::systemSetting_setThenGet()
 {
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
@@ -315,24 +315,24 @@ void TestSim::systemSetting_setThenGet()
     QByteArray record(57, '\0');
     for (int i = 0; i < record.size(); ++i)
         record[i] = char(i + 1);
-    p.send(KaeSimModule::frame(3, 0x0C, record));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::SetSystemSetting, record));
     QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
     QCOMPARE(sim.systemSetting(), record);
 
-    p.send(noDataRequest(3, 0x0D, 57));
+    p.send(noDataRequest(KaeAddress::Rkx8154, KaeCode::GetSystemSetting, 57));
     QCOMPARE(payloadOf(p.next()), record);
-    p.send(noDataRequest(3, 0x0D, 179));
+    p.send(noDataRequest(KaeAddress::Rkx8154, KaeCode::GetSystemSetting, 179));
     QCOMPARE(payloadOf(p.next()), record + QByteArray(179 - 57, '\0'));
 
-    p.send(KaeSimModule::frame(3, 0x0E, {}));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::ResetSystemSetting, {}));
     QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
-    p.send(noDataRequest(3, 0x0D, 70));
+    p.send(noDataRequest(KaeAddress::Rkx8154, KaeCode::GetSystemSetting, 70));
     QCOMPARE(payloadOf(p.next()), QByteArray(70, '\0'));
 }
 
 void TestSim::firmwarePackets_reassembleTheImage()
 {
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
@@ -340,12 +340,12 @@ void TestSim::firmwarePackets_reassembleTheImage()
     QByteArray image(5000, '\0');
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(i * 7);
-    p.send(KaeSimModule::frame(3, 0xF1, {}));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::ReadyFirmwareUpdate, {}));
     QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
     for (int i = 0; i < 3; ++i) {
         QByteArray payload;
         payload.append(char(i)).append(char(2)).append(image.mid(i * 2048, 2048));
-        p.send(KaeSimModule::frame(3, 0xF0, payload));
+        p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::FirmwarePacket, payload));
         QCOMPARE(payloadOf(p.next()), QByteArray(1, '\0'));
     }
     QCOMPARE(sim.firmwarePackets(), 3);
@@ -353,77 +353,77 @@ void TestSim::firmwarePackets_reassembleTheImage()
     QCOMPARE(sim.firmwareImage(), image);
 
     // Out of order after a fresh start: refused with a nonzero status.
-    p.send(KaeSimModule::frame(3, 0xF1, {}));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::ReadyFirmwareUpdate, {}));
     p.next();
-    p.send(KaeSimModule::frame(3, 0xF0, QByteArray::fromHex("0102aabb")));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::FirmwarePacket, QByteArray::fromHex("0102aabb")));
     QCOMPARE(payloadOf(p.next()), QByteArray(1, '\1'));
     QVERIFY(sim.firmwareImage().isEmpty());
 }
 
 void TestSim::requestWithBadCrc_isIgnoredAndCounted()
 {
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
 
-    QByteArray bad = KaeSimModule::frame(3, 0x0A, {});
+    QByteArray bad = KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, {});
     bad[bad.size() - 1] = char(bad.at(bad.size() - 1) ^ 0x01);
     // Junk, then the bad frame, then a good stop request in the same write.
-    p.send(QByteArray::fromHex("0011") + bad + KaeSimModule::frame(3, 0x02, {}));
+    p.send(QByteArray::fromHex("0011") + bad + KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::StopStream, {}));
     const QByteArray f = p.next();
-    QCOMPARE(int(quint8(f.at(3))), 0x02);
+    QCOMPARE(quint8(f.at(3)), KaeCode::StopStream);
     QCOMPARE(sim.badCrcRequests(), 1);
     QCOMPARE(sim.receivedFrames().size(), 1);
 }
 
 void TestSim::faults_shapeTheReplies()
 {
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
 
     // Error status.
-    sim.setReplyStatus(0x0E, 3);
-    p.send(KaeSimModule::frame(3, 0x0E, {}));
+    sim.setReplyStatus(KaeCode::ResetSystemSetting, 3);
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::ResetSystemSetting, {}));
     QCOMPARE(payloadOf(p.next()), QByteArray(1, '\3'));
 
     // Short payload: a status reply becomes empty.
-    sim.setShortReply(0x0E, true);
-    p.send(KaeSimModule::frame(3, 0x0E, {}));
+    sim.setShortReply(KaeCode::ResetSystemSetting, true);
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::ResetSystemSetting, {}));
     QCOMPARE(payloadOf(p.next()), QByteArray());
 
     // Dropped reply: the request is seen, nothing comes back; the next request is answered.
-    sim.setDropReplies(0x0A, true);
-    p.send(KaeSimModule::frame(3, 0x0A, {}));
-    QVERIFY(sim.waitForRequest(0x0A, 1000));
-    p.send(KaeSimModule::frame(3, 0x02, {}));
-    QCOMPARE(int(quint8(p.next().at(3))), 0x02);
+    sim.setDropReplies(KaeCode::QueryVersion, true);
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, {}));
+    QVERIFY(sim.waitForRequest(KaeCode::QueryVersion, 1000));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::StopStream, {}));
+    QCOMPARE(quint8(p.next().at(3)), KaeCode::StopStream);
 
     // Bad CRC on the next reply only.
     sim.clearFaults();
     sim.corruptNextCrc(1);
-    p.send(KaeSimModule::frame(3, 0x0A, {}));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, {}));
     QVERIFY(!crcOk(p.next()));
-    p.send(KaeSimModule::frame(3, 0x0A, {}));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, {}));
     QVERIFY(crcOk(p.next()));
 
     // Split writes: the frame arrives whole, in several pieces.
     sim.setWriteChunkSize(3);
     sim.setVersion(QByteArray(20, 'v'));
     p.reads = 0;
-    p.send(KaeSimModule::frame(3, 0x0A, {}));
-    QCOMPARE(p.next(), KaeSimModule::frame(3, 0x0A, QByteArray(20, 'v')));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, {}));
+    QCOMPARE(p.next(), KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, QByteArray(20, 'v')));
     QVERIFY(p.reads > 1);
 
     // Injected bytes and unsolicited frames go out as they are, in order.
     sim.setWriteChunkSize(0);
     const QByteArray junk = QByteArray::fromHex("a503200100ffff");   // a false head with a huge length
     sim.injectBytes(junk);
-    sim.sendFrame(0x0B, QByteArray(1, '\0'));
+    sim.sendFrame(KaeCode::SetTrim, QByteArray(1, '\0'));
     QByteArray got;
-    const QByteArray expected = junk + KaeSimModule::frame(3, 0x0B, QByteArray(1, '\0'));
+    const QByteArray expected = junk + KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::SetTrim, QByteArray(1, '\0'));
     while (got.size() < expected.size() && p.port.waitForReadyRead(2000))
         got += p.port.readAll();
     QCOMPARE(got, expected);
@@ -431,25 +431,25 @@ void TestSim::faults_shapeTheReplies()
 
 void TestSim::delayedReply_arrivesLate()
 {
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
 
-    sim.setReplyDelayMs(0x02, 400);
+    sim.setReplyDelayMs(KaeCode::StopStream, 400);
     QElapsedTimer clock;
     clock.start();
-    p.send(KaeSimModule::frame(3, 0x02, {}));
-    p.send(KaeSimModule::frame(3, 0x0A, {}));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::StopStream, {}));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, {}));
     // The undelayed reply overtakes the delayed one.
-    QCOMPARE(int(quint8(p.next().at(3))), 0x0A);
-    QCOMPARE(int(quint8(p.next().at(3))), 0x02);
+    QCOMPARE(quint8(p.next().at(3)), KaeCode::QueryVersion);
+    QCOMPARE(quint8(p.next().at(3)), KaeCode::StopStream);
     QVERIFY(clock.elapsed() >= 390);
 }
 
 void TestSim::unplug_portSeesError_replugGivesWorkingPort()
 {
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     QVERIFY(sim.start());
     const QString first = sim.portName();
     {
@@ -465,21 +465,21 @@ void TestSim::unplug_portSeesError_replugGivesWorkingPort()
     QVERIFY(sim.portName() != first);
     Port p;
     QVERIFY(p.open(sim.portName()));
-    p.send(KaeSimModule::frame(3, 0x0A, {}));
-    QCOMPARE(int(quint8(p.next().at(3))), 0x0A);
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::QueryVersion, {}));
+    QCOMPARE(quint8(p.next().at(3)), KaeCode::QueryVersion);
 }
 
 void TestSim::fastHistogramStream_deliversEveryFrame()
 {
     // Ten times the 921600-baud link's 92 KB/s: a 2057-byte frame every 2 ms is about 1 MB/s.
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     sim.setStreamIntervalUs(2000);
     QVERIFY(sim.start());
     Port p;
     QVERIFY(p.open(sim.portName()));
     p.port.setReadBufferSize(0);
 
-    p.send(KaeSimModule::frame(3, 0x07, {}));
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::StreamHistogram, {}));
     const int wanted = 500;
     int expectSeq = 0;
     QElapsedTimer clock;
@@ -492,8 +492,8 @@ void TestSim::fastHistogramStream_deliversEveryFrame()
         expectSeq = (expectSeq + 1) % 256;
     }
     const qint64 ms = clock.elapsed();
-    p.send(KaeSimModule::frame(3, 0x02, {}));
-    QVERIFY(!p.nextWithCode(0x02, 5000).isEmpty());
+    p.send(KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::StopStream, {}));
+    QVERIFY(!p.nextWithCode(KaeCode::StopStream, 5000).isEmpty());
     qInfo() << wanted << "histogram frames in" << ms << "ms," << sim.bytesWritten() << "bytes written";
 }
 
