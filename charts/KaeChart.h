@@ -1,5 +1,4 @@
-#ifndef KAECHART_H
-#define KAECHART_H
+#pragma once
 
 #include <QVector>
 #include <QWidget>
@@ -29,5 +28,3 @@ public:
 protected:
     QCustomPlot *m_plot = nullptr;
 };
-
-#endif // KAECHART_H

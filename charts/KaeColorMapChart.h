@@ -1,5 +1,4 @@
-#ifndef KAECOLORMAPCHART_H
-#define KAECOLORMAPCHART_H
+#pragma once
 
 #include "KaeChart.h"
 
@@ -59,5 +58,3 @@ private:
     // x + y * width; the colour map itself only gets them clamped to the range.
     QVector<double> m_cellValues;
 };
-
-#endif // KAECOLORMAPCHART_H

@@ -1,5 +1,4 @@
-#ifndef KAEHISTHEATCHARTWIDGET_H
-#define KAEHISTHEATCHARTWIDGET_H
+#pragma once
 
 #include <QVector>
 #include <QWidget>
@@ -34,5 +33,3 @@ private:
 
     Ui::KaeHistHeatChartWidget *ui;
 };
-
-#endif // KAEHISTHEATCHARTWIDGET_H

@@ -1,5 +1,4 @@
-#ifndef KAEHISTOGRAMCHART_H
-#define KAEHISTOGRAMCHART_H
+#pragma once
 
 #include "KaeChart.h"
 
@@ -33,5 +32,3 @@ private:
     QCPItemText *m_peakText = nullptr;
     QCPBars *m_bars = nullptr;
 };
-
-#endif // KAEHISTOGRAMCHART_H

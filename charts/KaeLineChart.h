@@ -1,5 +1,4 @@
-#ifndef KAELINECHART_H
-#define KAELINECHART_H
+#pragma once
 
 #include "KaeChart.h"
 
@@ -25,5 +24,3 @@ public:
 private:
     QVector<double> m_keys;
 };
-
-#endif // KAELINECHART_H
