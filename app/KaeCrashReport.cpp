@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int kHandledSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kMaxFrames = 64;
+constexpr int HandledSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int MaxFrames = 64;
 
 // Everything the handler needs is allocated up front: a crashing process may have a broken heap.
 char g_report[64 * 1024];
@@ -147,9 +147,9 @@ bool getModuleName(ReportWriter &w, const void *address)
 // The faulting address first, then the callers as far as the unwinder gets, each also symbolised.
 void getCallStack(ReportWriter &w, void *pc)
 {
-    void *frames[kMaxFrames + 1];
+    void *frames[MaxFrames + 1];
     frames[0] = pc;
-    const int n = backtrace(frames + 1, kMaxFrames);
+    const int n = backtrace(frames + 1, MaxFrames);
     // Frames up to the faulting one belong to this handler; drop them when the unwinder got past it.
     int first = 1;
     for (int i = 1; i <= n; ++i) {
@@ -439,9 +439,9 @@ void installCrashHandler()
     sa.sa_sigaction = crashReportFilter;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kHandledSignals)
+    for (int sig : HandledSignals)
         sigaddset(&sa.sa_mask, sig);
-    for (int sig : kHandledSignals)
+    for (int sig : HandledSignals)
         sigaction(sig, &sa, nullptr);
 
     std::set_terminate(onTerminate);

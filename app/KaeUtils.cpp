@@ -11,7 +11,7 @@
 
 namespace {
 
-// Slicing-by-8 tables: kCrcTables[k][b] is the register contribution of byte b followed by k zero bytes.
+// Slicing-by-8 tables: Crc16Tables[k][b] is the register contribution of byte b followed by k zero bytes.
 using CrcTables = std::array<std::array<quint16, 256>, 8>;
 
 constexpr CrcTables makeCrcTables()
@@ -29,14 +29,14 @@ constexpr CrcTables makeCrcTables()
     return t;
 }
 
-constexpr CrcTables kCrcTables = makeCrcTables();
+constexpr CrcTables Crc16Tables = makeCrcTables();
 
 } // namespace
 
 quint16 crc16(const char *data, qsizetype size, quint16 init)
 {
     const auto *p = reinterpret_cast<const quint8 *>(data);
-    const auto &t = kCrcTables;
+    const auto &t = Crc16Tables;
     quint32 crc = init;
     while (size >= 8) {
         crc = t[7][p[0] ^ (crc & 0xFF)] ^ t[6][p[1] ^ (crc >> 8)] ^ t[5][p[2]] ^ t[4][p[3]]

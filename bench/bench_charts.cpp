@@ -27,7 +27,7 @@
 
 namespace {
 
-const QSize kChartArea(939, 821);
+const QSize ChartArea(939, 821);
 
 void settle()
 {
@@ -38,7 +38,7 @@ void settle()
 template <class Chart>
 void showAtChartArea(Chart &chart)
 {
-    chart.resize(kChartArea);
+    chart.resize(ChartArea);
     chart.show();
     settle();
 }

@@ -35,12 +35,12 @@ struct Page {
     const char *chart;
 };
 
-const Page kPages[] = {
+const Page Pages[] = {
     {"RKX8173M", 3, "折线图"},
     {"VNQ8215", 2, "直方图"},
     {"RKX8173M", 3, "热力图"},
 };
-const char *const kPageNames[] = {"line", "histogram", "heat"};
+const char *const PageNames[] = {"line", "histogram", "heat"};
 
 // Resident set size, after handing freed heap pages back so that allocator caching (per-thread
 // arenas of the worker threads) does not read as growth.
@@ -92,8 +92,8 @@ int main(int argc, char *argv[])
     const QString pageList = pagesAt >= 0 && pagesAt + 1 < args.size() ? args.at(pagesAt + 1)
                                                                         : QStringLiteral("line,histogram,heat");
     for (const QString &name : pageList.split(QLatin1Char(','))) {
-        for (int i = 0; i < int(std::size(kPageNames)); ++i) {
-            if (name == QLatin1String(kPageNames[i]))
+        for (int i = 0; i < int(std::size(PageNames)); ++i) {
+            if (name == QLatin1String(PageNames[i]))
                 pages << i;
         }
     }
@@ -130,7 +130,7 @@ int main(int argc, char *argv[])
         if (button->text() == QStringLiteral("断开设备"))
             button->click();
         pageIndex = (pageIndex + 1) % pages.size();
-        const Page &page = kPages[pages.at(pageIndex)];
+        const Page &page = Pages[pages.at(pageIndex)];
         sim.setDeviceAddress(page.address);
         sim.setVersion(QByteArray(page.product) + "_SIM_V1.0");
         product->setCurrentText(QString::fromLatin1(page.product));

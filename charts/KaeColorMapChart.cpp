@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kCellTextLayer = QStringLiteral("cellTexts");
+const QString CellTextLayer = QStringLiteral("cellTexts");
 
 // Cell text that keeps the layout of each of its lines between replots. The
 // library's text item lays out its whole text twice on every replot, which
@@ -143,8 +143,8 @@ void KaeColorMapChart::initChart()
     // Cell texts get a buffer of their own above the map: glyphs blended onto
     // the map's opaque pixels take Qt's slow gamma-corrected path, onto a clear
     // buffer the fast one.
-    m_plot->addLayer(kCellTextLayer, m_plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
-    m_plot->layer(kCellTextLayer)->setMode(QCPLayer::lmBuffered);
+    m_plot->addLayer(CellTextLayer, m_plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    m_plot->layer(CellTextLayer)->setMode(QCPLayer::lmBuffered);
     rebuildCells();
 
     m_colorScale = new QCPColorScale(m_plot);
@@ -184,7 +184,7 @@ void KaeColorMapChart::rebuildCells()
     m_cellTexts.clear();
     const int count = width * height;
     m_cellTexts.reserve(count);
-    QCPLayer *layer = m_plot->layer(kCellTextLayer);
+    QCPLayer *layer = m_plot->layer(CellTextLayer);
     for (int i = 0; i < count; ++i) {
         auto *text = new KaeCellText(m_plot);
         text->setLayer(layer);

@@ -7,7 +7,7 @@
 
 namespace {
 // Records of a picture come row by row, eight per row, whatever the map size.
-constexpr int kZonesPerRow = 8;
+constexpr int ZonesPerRow = 8;
 }
 
 KaeHistHeatChartWidget::KaeHistHeatChartWidget(QWidget *parent)
@@ -43,9 +43,9 @@ void KaeHistHeatChartWidget::slotGet8146HistHeatData(QVector<Kae8146HistHeatData
 {
     const int row = ui->m_rowLineEdit->text().toInt(nullptr, 10);
     const int col = ui->m_colLineEdit->text().toInt(nullptr, 10);
-    if (row < 1 || row > kZonesPerRow || col < 1 || col > kZonesPerRow)
+    if (row < 1 || row > ZonesPerRow || col < 1 || col > ZonesPerRow)
         return;
-    const int index = (row - 1) * kZonesPerRow + (col - 1);
+    const int index = (row - 1) * ZonesPerRow + (col - 1);
     if (index >= frames.size())
         return;
 

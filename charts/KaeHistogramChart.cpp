@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kNoPeakText = QStringLiteral("PeakPos:(Nan, Nan)");
+const QString NoPeakText = QStringLiteral("PeakPos:(Nan, Nan)");
 
 void styleAxis(QCPAxis *axis)
 {
@@ -60,7 +60,7 @@ void KaeHistogramChart::initChart()
     m_peakText->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
     m_peakText->position->setType(QCPItemPosition::ptAxisRectRatio);
     m_peakText->position->setCoords(0.95, 0);
-    m_peakText->setText(kNoPeakText);
+    m_peakText->setText(NoPeakText);
     m_peakText->setColor(Qt::green);
     m_peakText->setPadding(QMargins(2, 2, 2, 2));
 }
@@ -102,7 +102,7 @@ void KaeHistogramChart::setData(const QVector<double> &data)
 void KaeHistogramChart::clearData()
 {
     m_bars->setData(QVector<double>(), QVector<double>(), false);
-    m_peakText->setText(kNoPeakText);
+    m_peakText->setText(NoPeakText);
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const kUserGroup = "User";
+const char *const UserGroup = "User";
 
 QStringList s_extraPorts;
 
@@ -31,7 +31,7 @@ void KaeBll::initUserSettings()
 QString KaeBll::readUserValue(const QString &key, const QString &fallback)
 {
     m_userSettings->sync();
-    m_userSettings->beginGroup(QLatin1String(kUserGroup));
+    m_userSettings->beginGroup(QLatin1String(UserGroup));
     const QString value = m_userSettings->value(key, fallback).toString();
     m_userSettings->endGroup();
     return value;
@@ -40,7 +40,7 @@ QString KaeBll::readUserValue(const QString &key, const QString &fallback)
 void KaeBll::saveUserValue(const QString &key, const QString &value)
 {
     m_userSettings->sync();
-    m_userSettings->beginGroup(QLatin1String(kUserGroup));
+    m_userSettings->beginGroup(QLatin1String(UserGroup));
     m_userSettings->setValue(key, value);
     m_userSettings->endGroup();
 }

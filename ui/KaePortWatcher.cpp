@@ -22,8 +22,8 @@ KaePortEventSource::Factory &factorySlot()
 
 // udev can lag behind its own notice; these follow-up comparisons catch a port that is
 // listed (or unlisted) a little later.
-const int kSettleDelaysMs[] = {150, 600, 1500};
-const int kPollIntervalMs = 1000;
+const int SettleDelaysMs[] = {150, 600, 1500};
+const int PollIntervalMs = 1000;
 
 } // namespace
 
@@ -50,14 +50,14 @@ KaePortWatcher::KaePortWatcher(Enumerator enumerate, QObject *parent)
 {
     m_known = m_enumerate ? m_enumerate() : QStringList();
 
-    m_pollTimer.setInterval(kPollIntervalMs);
+    m_pollTimer.setInterval(PollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &KaePortWatcher::rescan);
 
     m_settleTimer.setSingleShot(true);
     connect(&m_settleTimer, &QTimer::timeout, this, [this] {
         rescan();
-        if (++m_settleStep < int(std::size(kSettleDelaysMs))) {
-            m_settleTimer.start(kSettleDelaysMs[m_settleStep] - kSettleDelaysMs[m_settleStep - 1]);
+        if (++m_settleStep < int(std::size(SettleDelaysMs))) {
+            m_settleTimer.start(SettleDelaysMs[m_settleStep] - SettleDelaysMs[m_settleStep - 1]);
         }
     });
 
@@ -146,6 +146,6 @@ void KaePortWatcher::onUdevReadable()
         return;
     rescan();
     m_settleStep = 0;
-    m_settleTimer.start(kSettleDelaysMs[0]);
+    m_settleTimer.start(SettleDelaysMs[0]);
 #endif
 }

@@ -27,8 +27,8 @@
 
 namespace {
 
-const QString kConnectText = QStringLiteral("连接设备");
-const QString kDisconnectText = QStringLiteral("断开设备");
+const QString ConnectText = QStringLiteral("连接设备");
+const QString DisconnectText = QStringLiteral("断开设备");
 
 bool isRkv8146Product(const QString &product)
 {
@@ -136,7 +136,7 @@ void MainWindow::on_btn_serial_connect_clicked()
     const QString product = ui->comboBox_product->currentText();
     const QString port = ui->cmb_serial_port->currentText();
 
-    if (ui->btn_serial_connect->text() == kConnectText) {
+    if (ui->btn_serial_connect->text() == ConnectText) {
         bll->setCurrentDevice(product);
         if (bll->openSerial(port)) {
             qDebug() << Q_FUNC_INFO << " open serial success, port: " << port;
@@ -158,7 +158,7 @@ void MainWindow::on_btn_serial_connect_clicked()
     stopFpsDisplay();
     bll->stopStream(false);
     if (bll->closeSerial()) {
-        ui->btn_serial_connect->setText(kConnectText);
+        ui->btn_serial_connect->setText(ConnectText);
         qDebug() << Q_FUNC_INFO << "close serial success. ";
     } else {
         qDebug() << Q_FUNC_INFO << "close serial failed. ";
@@ -189,7 +189,7 @@ void MainWindow::slotGetVersion(QString version)
 
     if (m_chart)
         m_chart->clearData();
-    ui->btn_serial_connect->setText(kDisconnectText);
+    ui->btn_serial_connect->setText(DisconnectText);
     if (!version.toLower().contains(QLatin1String("boot"))) {
         bll->startStream();
         // Unique: a connection left over from an earlier session must not double the updates.
@@ -333,7 +333,7 @@ void MainWindow::portRemoved(const QString &name)
     KaeBll::getInstance()->closeSerial();
     // The stream ends with the port: drop its frame-rate connection so a reconnect adds only one.
     stopFpsDisplay();
-    ui->btn_serial_connect->setText(kConnectText);
+    ui->btn_serial_connect->setText(ConnectText);
     ui->btn_serial_connect->setEnabled(true);
     refreshSerialPortList();
     setSerialChartDeviceUiIsEnable(true);
@@ -341,7 +341,7 @@ void MainWindow::portRemoved(const QString &name)
 
 bool MainWindow::waitingForVersion() const
 {
-    return !ui->btn_serial_connect->isEnabled() && ui->btn_serial_connect->text() == kConnectText;
+    return !ui->btn_serial_connect->isEnabled() && ui->btn_serial_connect->text() == ConnectText;
 }
 
 void MainWindow::stopFpsDisplay()

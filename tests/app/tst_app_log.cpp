@@ -97,14 +97,14 @@ void TestLog::linesFromSeveralThreads_stampedWithOsThreadId_rotatedWithoutLoss()
     qInfo() << "queued before the thread runs"; // waits in its queue until the first pass
     log->start();
 
-    constexpr int kThreads = 4;
-    constexpr int kLines = 300;
-    long ids[kThreads] = {};
+    constexpr int Threads = 4;
+    constexpr int Lines = 300;
+    long ids[Threads] = {};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([t, &ids] {
             ids[t] = osThreadId();
-            for (int i = 0; i < kLines; ++i) {
+            for (int i = 0; i < Lines; ++i) {
                 const QString marker = QStringLiteral("m%1-%2").arg(t).arg(i);
                 switch (i % 4) {
                 case 0: qDebug().noquote() << marker; break;
@@ -133,7 +133,7 @@ void TestLog::linesFromSeveralThreads_stampedWithOsThreadId_rotatedWithoutLoss()
         }
         return markers.size();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(markersWritten() >= kThreads * kLines, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(markersWritten() >= Threads * Lines, 20000);
     stopLogThread(); // no rotation can run while the files are checked
     const QRegularExpression lineFormat(
         QStringLiteral("^\\(0x(\\d+) \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\) (.*)$"));
@@ -163,7 +163,7 @@ void TestLog::linesFromSeveralThreads_stampedWithOsThreadId_rotatedWithoutLoss()
             seen.insert(message);
         }
     }
-    QCOMPARE(seen.size(), kThreads * kLines);
+    QCOMPARE(seen.size(), Threads * Lines);
     QVERIFY(ids[0] != osThreadId() && ids[0] != ids[1]);
 
     const QByteArray info = levelText(dir, QStringLiteral("infoLogFile.txt"), QStringLiteral("_info.txt"));
@@ -208,8 +208,8 @@ void TestLog::purge_removesBackupsOlderThanSevenDays_keepsYoungerOnesAndDirector
 
 void TestLog::unopenableFile_boundsItsQueue_andReportsTheDropsOnce()
 {
-    constexpr int kLimit = 50;
-    KaeLog::setQueueLimitForTest(kLimit);
+    constexpr int Limit = 50;
+    KaeLog::setQueueLimitForTest(Limit);
     KaeLog::setReopenDelayForTest(20);
     // a directory where the debug file should be: it cannot be opened
     const QString debugLog = m_dir->filePath(QStringLiteral("log/debugLogFile.txt"));
@@ -240,7 +240,7 @@ void TestLog::unopenableFile_boundsItsQueue_andReportsTheDropsOnce()
         else if (!line.isEmpty())
             ++kept;
     }
-    QCOMPARE(kept, kLimit);
+    QCOMPARE(kept, Limit);
     // 300 lines of ours plus the thread's own start and purge lines
     QCOMPARE(kept + dropped, 300 + 3);
 }

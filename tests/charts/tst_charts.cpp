@@ -17,8 +17,8 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
 
 QVector<double> graphValues(const KaeLineChart &chart)
 {
@@ -278,7 +278,7 @@ void TestCharts::line_clearData_emptiesGraphButKeepsKeys()
 void TestCharts::line_nonFiniteValue_isSkipped_hugeValueSaturates()
 {
     KaeLineChart chart;
-    for (double value : {kNaN, kInf, -kInf})
+    for (double value : {NaN, Inf, -Inf})
         chart.setData({value});
     QCOMPARE(chart.plot()->graph(0)->dataCount(), 0);
     QVERIFY(chart.keys().isEmpty());
@@ -405,7 +405,7 @@ void TestCharts::histogram_nonFiniteBins_areEmptyAndNeverThePeak()
 {
     KaeHistogramChart chart;
     chart.setValueRange(0, 65535);
-    chart.setData({kNaN, 3, kInf, -kInf, 2});
+    chart.setData({NaN, 3, Inf, -Inf, 2});
     QCOMPARE(chart.peakText()->text(), QStringLiteral("PeakPos:(1, 3)"));
     QCOMPARE(barValues(chart), (QVector<double>{0, 3, 0, 0, 2}));
     render(chart);
@@ -623,9 +623,9 @@ void TestCharts::colorMap_nonFiniteAndHugeValues_drawnAtRangeEnds()
 {
     KaeColorMapChart chart;
     QVector<double> frame(128, 1);
-    frame[0] = kNaN;
-    frame[1] = kInf;
-    frame[2] = -kInf;
+    frame[0] = NaN;
+    frame[1] = Inf;
+    frame[2] = -Inf;
     frame[3] = 1e300;
     frame[4] = -3e9;
     chart.setData(frame);
@@ -646,7 +646,7 @@ void TestCharts::colorMap_nonFiniteAndHugeValues_drawnAtRangeEnds()
 
     QVector<QVector<double>> data(129, QVector<double>{1, 0});
     data[0] = QVector<double>(128, 1);
-    data[0][0] = kNaN;
+    data[0][0] = NaN;
     data[0][1] = 1e300;
     chart.set8146Data(data, {"m:", "m:", "tag:"});
     QCOMPARE(chart.colorMap()->data()->cell(0, 7), 0.0);

@@ -8,10 +8,17 @@
 #include "KaeSimModule.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QtEndian>
 
 namespace KaeHubTest {
+
+// The chart names as the user sees them.
+inline const QString LineChart = QStringLiteral("折线图");
+inline const QString HistogramChart = QStringLiteral("直方图");
+inline const QString HeatChart = QStringLiteral("热力图");
+inline const QString HistHeatChart = QStringLiteral("直方热力图");
 
 inline void startCommunicationThread()
 {
@@ -20,6 +27,16 @@ inline void startCommunicationThread()
         comm->moveToThread(comm);
         comm->start();
     }
+}
+
+// The hub tests' initTestCase: the communication thread running and a simulated module
+// (address 3) started, its port among the hub's serial ports.
+inline void initHubTestCase(KaeSimModule *&sim)
+{
+    startCommunicationThread();
+    sim = new KaeSimModule(3);
+    QVERIFY(sim->start());
+    KaeBll::setExtraPorts({sim->portName()});
 }
 
 inline quint8 addressOf(const QString &device)

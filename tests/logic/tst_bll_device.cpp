@@ -9,11 +9,6 @@ using namespace KaeHubTest;
 
 namespace {
 
-const QString kLine = QStringLiteral("折线图");
-const QString kHis = QStringLiteral("直方图");
-const QString kHeat = QStringLiteral("热力图");
-const QString kHistHeat = QStringLiteral("直方热力图");
-
 QVariant userValue(const QString &key)
 {
     QSettings ini(QStringLiteral("User.ini"), QSettings::IniFormat);
@@ -62,10 +57,7 @@ private:
 
 void TestBllDevice::initTestCase()
 {
-    startCommunicationThread();
-    m_sim = new KaeSimModule(3);
-    QVERIFY(m_sim->start());
-    KaeBll::setExtraPorts({m_sim->portName()});
+    initHubTestCase(m_sim);
 }
 
 void TestBllDevice::cleanupTestCase()
@@ -85,10 +77,10 @@ void TestBllDevice::noUserIni_defaultsWrittenBack()
     KaeBll *hub = KaeBll::getInstance();
     QCOMPARE(hub->getCurrentDevice(), QStringLiteral("RKX8173M"));
     QCOMPARE(hub->getDeviceType(), 2);
-    QCOMPARE(hub->getCurrentChart(), kLine);
+    QCOMPARE(hub->getCurrentChart(), LineChart);
     QVERIFY(!hub->isConnected());
     QCOMPARE(userValue(QStringLiteral("CurrentDevice")).toString(), QStringLiteral("RKX8173M"));
-    QCOMPARE(userValue(QStringLiteral("CurrentChart")).toString(), kLine);
+    QCOMPARE(userValue(QStringLiteral("CurrentChart")).toString(), LineChart);
     // The port is written only once a version answer arrives.
     QVERIFY(!userValue(QStringLiteral("CurrentSerial")).isValid());
     QVERIFY(KaeBll::getSerialList().contains(hub->getCurrentSerial()));
@@ -101,7 +93,7 @@ void TestBllDevice::unknownDeviceInIni_isRefused()
     KaeBll *hub = KaeBll::getInstance();
     QCOMPARE(hub->getCurrentDevice(), QString());
     QCOMPARE(hub->getDeviceType(), 4);
-    QCOMPARE(hub->getChartList(), (QStringList{kLine, kHis, kHeat}));
+    QCOMPARE(hub->getChartList(), (QStringList{LineChart, HistogramChart, HeatChart}));
 
     // No register map: field access fails before anything is sent.
     m_sim->clearReceivedFrames();
@@ -163,12 +155,12 @@ void TestBllDevice::setCurrentChart_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("histogram") << kHis << true;
-    QTest::newRow("same chart again") << kHis << false;
-    QTest::newRow("hist-heat is not in the stored list") << kHistHeat << false;
+    QTest::newRow("histogram") << HistogramChart << true;
+    QTest::newRow("same chart again") << HistogramChart << false;
+    QTest::newRow("hist-heat is not in the stored list") << HistHeatChart << false;
     QTest::newRow("unknown") << QStringLiteral("饼图") << false;
-    QTest::newRow("heat") << kHeat << true;
-    QTest::newRow("line") << kLine << true;
+    QTest::newRow("heat") << HeatChart << true;
+    QTest::newRow("line") << LineChart << true;
 }
 
 void TestBllDevice::setCurrentChart()
@@ -187,9 +179,9 @@ void TestBllDevice::chartList_followsDeviceType_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("charts");
-    QTest::newRow("RKX8173M") << QStringLiteral("RKX8173M") << QStringList{kLine};
-    QTest::newRow("RKX8186M") << QStringLiteral("RKX8186M") << QStringList{kLine};
-    QTest::newRow("VNQ8215") << QStringLiteral("VNQ8215") << QStringList{kLine, kHis};
+    QTest::newRow("RKX8173M") << QStringLiteral("RKX8173M") << QStringList{LineChart};
+    QTest::newRow("RKX8186M") << QStringLiteral("RKX8186M") << QStringList{LineChart};
+    QTest::newRow("VNQ8215") << QStringLiteral("VNQ8215") << QStringList{LineChart, HistogramChart};
 }
 
 void TestBllDevice::chartList_followsDeviceType()
@@ -198,7 +190,7 @@ void TestBllDevice::chartList_followsDeviceType()
     QFETCH(QStringList, charts);
     KaeBll *hub = KaeBll::getInstance();
     hub->setCurrentDevice(device);
-    hub->setCurrentChart(kLine);
+    hub->setCurrentChart(LineChart);
     QCOMPARE(hub->getChartList(), charts);
 }
 
@@ -206,15 +198,15 @@ void TestBllDevice::chartList_replacesChartTheDeviceLacks()
 {
     KaeBll *hub = KaeBll::getInstance();
     hub->setCurrentDevice(QStringLiteral("VNQ8215"));
-    QVERIFY(hub->setCurrentChart(kHis));
-    QCOMPARE(hub->getChartList(), (QStringList{kLine, kHis}));
-    QCOMPARE(hub->getCurrentChart(), kHis);
+    QVERIFY(hub->setCurrentChart(HistogramChart));
+    QCOMPARE(hub->getChartList(), (QStringList{LineChart, HistogramChart}));
+    QCOMPARE(hub->getCurrentChart(), HistogramChart);
 
     hub->setCurrentDevice(QStringLiteral("RKX8173M"));
-    QCOMPARE(hub->getCurrentChart(), kHis);   // only the chart list changes it
-    QCOMPARE(hub->getChartList(), QStringList{kLine});
-    QCOMPARE(hub->getCurrentChart(), kLine);
-    QCOMPARE(userValue(QStringLiteral("CurrentChart")).toString(), kLine);
+    QCOMPARE(hub->getCurrentChart(), HistogramChart);   // only the chart list changes it
+    QCOMPARE(hub->getChartList(), QStringList{LineChart});
+    QCOMPARE(hub->getCurrentChart(), LineChart);
+    QCOMPARE(userValue(QStringLiteral("CurrentChart")).toString(), LineChart);
 }
 
 void TestBllDevice::openSerial_missingPortFails()

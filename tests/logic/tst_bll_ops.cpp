@@ -26,7 +26,7 @@ QByteArray rkv8146BoardBytes(qint16 spadMode, float k0, float b0)
     return out;
 }
 
-const QString kRegister = QStringLiteral("laser_diode_driver");
+const QString RegisterName = QStringLiteral("laser_diode_driver");
 
 } // namespace
 
@@ -73,10 +73,7 @@ private:
 
 void TestBllOps::initTestCase()
 {
-    startCommunicationThread();
-    m_sim = new KaeSimModule(3);
-    QVERIFY(m_sim->start());
-    KaeBll::setExtraPorts({m_sim->portName()});
+    initHubTestCase(m_sim);
     m_hub = KaeBll::getInstance();
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
 }
@@ -325,7 +322,7 @@ void TestBllOps::fieldRead_exactFrame()
 {
     m_sim->setRegister(0x7C, 0x0408);
     bool ok = false;
-    QCOMPARE(m_hub->getRegisterFieldValue(kRegister, QStringLiteral("ldd_trim"), ok), 4);
+    QCOMPARE(m_hub->getRegisterFieldValue(RegisterName, QStringLiteral("ldd_trim"), ok), 4);
     QVERIFY(ok);
     QCOMPARE(m_sim->receivedFrames(), QList<QByteArray>{QByteArray::fromHex("a50320040000027c020000")});
 }
@@ -333,18 +330,18 @@ void TestBllOps::fieldRead_exactFrame()
 void TestBllOps::fieldWrite_readModifyWrite()
 {
     m_sim->setRegister(0x7C, 0x0408);
-    QVERIFY(m_hub->setRegisterFieldValue(kRegister, QStringLiteral("ldd_bias"), 3));
+    QVERIFY(m_hub->setRegisterFieldValue(RegisterName, QStringLiteral("ldd_bias"), 3));
     QCOMPARE(m_sim->receivedFrames(), (QList<QByteArray>{QByteArray::fromHex("a50320040000027c020000"),
                                                          QByteArray::fromHex("a50320030000047c02081c0000")}));
     QCOMPARE(m_sim->registerValue(0x7C), quint16(0x1C08));
 
     // The value is cut to the field's width by the register.
     m_sim->clearReceivedFrames();
-    QVERIFY(m_hub->setRegisterFieldValue(kRegister, QStringLiteral("ldd_trim"), 0xF));
+    QVERIFY(m_hub->setRegisterFieldValue(RegisterName, QStringLiteral("ldd_trim"), 0xF));
     QCOMPARE(m_sim->registerValue(0x7C), quint16(0x1F08));
 
     m_sim->setReplyStatus(0x03, 1);
-    QVERIFY(!m_hub->setRegisterFieldValue(kRegister, QStringLiteral("ldd_trim"), 0));
+    QVERIFY(!m_hub->setRegisterFieldValue(RegisterName, QStringLiteral("ldd_trim"), 0));
     QCOMPARE(m_sim->registerValue(0x7C), quint16(0x1F08));
 }
 
@@ -352,8 +349,8 @@ void TestBllOps::fieldAccess_badNamesSendNothing_data()
 {
     QTest::addColumn<QString>("reg");
     QTest::addColumn<QString>("field");
-    QTest::newRow("field in another case") << kRegister << "LDD_TRIM";
-    QTest::newRow("field of another register") << kRegister << "logic_reset";
+    QTest::newRow("field in another case") << RegisterName << "LDD_TRIM";
+    QTest::newRow("field of another register") << RegisterName << "logic_reset";
     QTest::newRow("unknown register") << "no_such_register" << "ldd_trim";
     QTest::newRow("register in another case") << "Laser_diode_driver" << "ldd_trim";
 }
@@ -389,14 +386,14 @@ void TestBllOps::fieldRead_failuresAreNotValues()
         m_sim->setShortReply(0x04, true);
 
     bool ok = true;
-    QCOMPARE(m_hub->getRegisterFieldValue(kRegister, QStringLiteral("ldd_bias"), ok), -1);
+    QCOMPARE(m_hub->getRegisterFieldValue(RegisterName, QStringLiteral("ldd_bias"), ok), -1);
     QVERIFY(!ok);
     QCOMPARE(m_hub->syncReadRegister(QStringLiteral("04000002 7c02 0000"), &ok), -1);
     QVERIFY(!ok);
 
     // A read-modify-write never writes after a failed read.
     m_sim->clearReceivedFrames();
-    QVERIFY(!m_hub->setRegisterFieldValue(kRegister, QStringLiteral("ldd_bias"), 1));
+    QVERIFY(!m_hub->setRegisterFieldValue(RegisterName, QStringLiteral("ldd_bias"), 1));
     QCOMPARE(m_sim->receivedFrames().size(), 1);
     QCOMPARE(quint8(m_sim->receivedFrames().at(0).at(3)), quint8(0x04));
     QCOMPARE(m_sim->registerValue(0x7C), quint16(0xFFFF));

@@ -12,11 +12,6 @@ using namespace KaeHubTest;
 
 namespace {
 
-const QString kLine = QStringLiteral("折线图");
-const QString kHis = QStringLiteral("直方图");
-const QString kHeat = QStringLiteral("热力图");
-const QString kHistHeat = QStringLiteral("直方热力图");
-
 KaeLineData lineRecord(quint16 mainPeakPos)
 {
     QByteArray payload(KaeLineData::PayloadSize, '\0');
@@ -118,10 +113,7 @@ private:
 
 void TestBllStreams::initTestCase()
 {
-    startCommunicationThread();
-    m_sim = new KaeSimModule(3);
-    QVERIFY(m_sim->start());
-    KaeBll::setExtraPorts({m_sim->portName()});
+    initHubTestCase(m_sim);
     m_hub = KaeBll::getInstance();
 }
 
@@ -167,7 +159,7 @@ void TestBllStreams::startQuietStream(const QString &device, const QString &char
 void TestBllStreams::lineStream_rkx_showsModuleValues()
 {
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
-    m_hub->setCurrentChart(kLine);
+    m_hub->setCurrentChart(LineChart);
     m_sim->clearReceivedFrames();
     QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
     QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
@@ -193,7 +185,7 @@ void TestBllStreams::lineStream_rkx_showsModuleValues()
 void TestBllStreams::lineStream_vnq_scalesCentroid()
 {
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("VNQ8215")));
-    m_hub->setCurrentChart(kLine);
+    m_hub->setCurrentChart(LineChart);
     QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
     QSignalSpy raw(m_hub, &KaeBll::sigGet8203LineData);
     QVERIFY(m_hub->startStream());
@@ -211,7 +203,7 @@ void TestBllStreams::lineStream_vnq_scalesCentroid()
 void TestBllStreams::histogramStream_vnq()
 {
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("VNQ8215")));
-    QVERIFY(m_hub->setCurrentChart(kHis) || m_hub->getCurrentChart() == kHis);
+    QVERIFY(m_hub->setCurrentChart(HistogramChart) || m_hub->getCurrentChart() == HistogramChart);
     QSignalSpy hist(m_hub, &KaeBll::sigGetHistogramData);
     QVERIFY(m_hub->startStream());
     QVERIFY(m_sim->waitForRequest(0x07, 1000));
@@ -224,7 +216,7 @@ void TestBllStreams::histogramStream_vnq()
 void TestBllStreams::histogramStream_rkx()
 {
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
-    QVERIFY(m_hub->setCurrentChart(kHis) || m_hub->getCurrentChart() == kHis);
+    QVERIFY(m_hub->setCurrentChart(HistogramChart) || m_hub->getCurrentChart() == HistogramChart);
     QSignalSpy hist(m_hub, &KaeBll::sigGetHistogramData);
     QVERIFY(m_hub->startStream());
     QVERIFY(hist.wait(3000));
@@ -235,7 +227,7 @@ void TestBllStreams::histogramStream_rkx()
 void TestBllStreams::heatStream_rkx()
 {
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
-    QVERIFY(m_hub->setCurrentChart(kHeat) || m_hub->getCurrentChart() == kHeat);
+    QVERIFY(m_hub->setCurrentChart(HeatChart) || m_hub->getCurrentChart() == HeatChart);
     QSignalSpy heat(m_hub, &KaeBll::sigGetHeatData);
     QVERIFY(m_hub->startStream());
     QVERIFY(m_sim->waitForRequest(0x09, 1000));
@@ -250,10 +242,10 @@ void TestBllStreams::heatStream_rkx()
 void TestBllStreams::histHeatStream_withoutRkv8146_doesNothing()
 {
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
-    m_hub->setCurrentChart(kLine);
+    m_hub->setCurrentChart(LineChart);
     // The stored chart list refuses the name, so only a later widget can ask for it; the
     // start for a module other than the RKV8146 sends nothing.
-    QVERIFY(!m_hub->setCurrentChart(kHistHeat));
+    QVERIFY(!m_hub->setCurrentChart(HistHeatChart));
     m_sim->clearReceivedFrames();
     m_hub->startHistHeatStream();
     QVERIFY(!m_sim->waitForRequest(0x08, 200));
@@ -274,7 +266,7 @@ void TestBllStreams::unknownChart_startsNothing()
     QVERIFY(!m_hub->startStream());
     for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
         QVERIFY(!timer(m_hub, name)->isActive());
-    QVERIFY(m_hub->setCurrentChart(kLine));
+    QVERIFY(m_hub->setCurrentChart(LineChart));
 }
 
 void TestBllStreams::stopStream_failsWithoutReply_data()
@@ -294,7 +286,7 @@ void TestBllStreams::stopStream_failsWithoutReply()
     QFETCH(int, status);
     QFETCH(bool, stopped);
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
-    m_hub->setCurrentChart(kHeat);
+    m_hub->setCurrentChart(HeatChart);
     QVERIFY(m_hub->startStream());
     m_sim->setDropReplies(0x02, drop);
     m_sim->setReplyStatus(0x02, quint8(status));
@@ -309,8 +301,8 @@ void TestBllStreams::stopStream_blockingWithSavingReturns_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("chart");
-    QTest::newRow("line, raw values saved") << "RKX8173M" << kLine;
-    QTest::newRow("histogram, frames saved") << "VNQ8215" << kHis;
+    QTest::newRow("line, raw values saved") << "RKX8173M" << LineChart;
+    QTest::newRow("histogram, frames saved") << "VNQ8215" << HistogramChart;
 }
 
 void TestBllStreams::stopStream_blockingWithSavingReturns()
@@ -321,7 +313,7 @@ void TestBllStreams::stopStream_blockingWithSavingReturns()
     KaeConfig::setBarChartOriginDataSave(true);
     QVERIFY(connectTo(m_hub, *m_sim, device));
     QVERIFY(m_hub->setCurrentChart(chart) || m_hub->getCurrentChart() == chart);
-    QSignalSpy shown(m_hub, chart == kLine ? SIGNAL(sigGetLineData(double)) : SIGNAL(sigGetHistogramData(QVector<double>)));
+    QSignalSpy shown(m_hub, chart == LineChart ? SIGNAL(sigGetLineData(double)) : SIGNAL(sigGetHistogramData(QVector<double>)));
     QVERIFY(m_hub->startStream());
     QVERIFY(shown.wait(3000));
     // Waits for the saving thread to close its file; must come back.
@@ -343,7 +335,7 @@ void TestBllStreams::fpsRelay_whilePortOpen()
 void TestBllStreams::lineTick_averagesQueuedValues()
 {
     KaeConfig::setLineChartFPS(1);
-    startQuietStream(QStringLiteral("RKX8173M"), kLine);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
     QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
 
     tick(m_hub, "slotLineChartTimeout");
@@ -372,7 +364,7 @@ void TestBllStreams::lineTick_averagesQueuedValues()
 void TestBllStreams::histogramTick_showsOldestDropsRest()
 {
     KaeConfig::setBarChartFPS(1);
-    startQuietStream(QStringLiteral("VNQ8215"), kHis);
+    startQuietStream(QStringLiteral("VNQ8215"), HistogramChart);
     QSignalSpy hist(m_hub, &KaeBll::sigGetHistogramData);
     for (quint16 i = 1; i <= 5; ++i)
         emit KaeCommunicationThread::instance()->sigGetHistogramData(histogramRecord(i));
@@ -396,7 +388,7 @@ void TestBllStreams::heatTick_emitsPlainThen8146()
     m_hub->set8146HeatSpadMode(9);
     m_hub->set8146HeatMask(0x8800);
     m_hub->set8146HeatMainValue(0x0800);
-    startQuietStream(QStringLiteral("RKX8173M"), kHeat);
+    startQuietStream(QStringLiteral("RKX8173M"), HeatChart);
 
     Kae8146HeatData heat8146;
     QVERIFY(heat8146.init8146HeatData(QByteArray(1, char(9))));
@@ -427,7 +419,7 @@ void TestBllStreams::heatTick_emitsPlainThen8146()
 
 void TestBllStreams::stoppedTimers_queueNothing()
 {
-    startQuietStream(QStringLiteral("VNQ8215"), kHis);
+    startQuietStream(QStringLiteral("VNQ8215"), HistogramChart);
     QVERIFY(m_hub->stopStream(false));
     QSignalSpy hist(m_hub, &KaeBll::sigGetHistogramData);
     QSignalSpy line(m_hub, &KaeBll::sigGetLineData);
@@ -450,14 +442,14 @@ void TestBllStreams::displayRate_neverBusy_data()
     QTest::addColumn<QString>("chart");
     QTest::addColumn<int>("fps");
     QTest::addColumn<int>("interval");
-    QTest::newRow("line 0") << kLine << 0 << 100;
-    QTest::newRow("line negative") << kLine << -3 << 100;
-    QTest::newRow("line 3") << kLine << 3 << 333;
-    QTest::newRow("histogram 0") << kHis << 0 << 100;
-    QTest::newRow("histogram 2000") << kHis << 2000 << 1;
-    QTest::newRow("heat 0") << kHeat << 0 << 100;
-    QTest::newRow("heat negative") << kHeat << -10 << 100;
-    QTest::newRow("heat 7") << kHeat << 7 << 142;
+    QTest::newRow("line 0") << LineChart << 0 << 100;
+    QTest::newRow("line negative") << LineChart << -3 << 100;
+    QTest::newRow("line 3") << LineChart << 3 << 333;
+    QTest::newRow("histogram 0") << HistogramChart << 0 << 100;
+    QTest::newRow("histogram 2000") << HistogramChart << 2000 << 1;
+    QTest::newRow("heat 0") << HeatChart << 0 << 100;
+    QTest::newRow("heat negative") << HeatChart << -10 << 100;
+    QTest::newRow("heat 7") << HeatChart << 7 << 142;
 }
 
 void TestBllStreams::displayRate_neverBusy()
@@ -472,7 +464,7 @@ void TestBllStreams::displayRate_neverBusy()
     KaeConfig::setBarChartFPS(fps);
     KaeConfig::setHeatChartFPS(fps);
     startQuietStream(QStringLiteral("VNQ8215"), chart);
-    const char *name = chart == kLine ? "lineTimer" : chart == kHis ? "hisTimer" : "heatTimer";
+    const char *name = chart == LineChart ? "lineTimer" : chart == HistogramChart ? "hisTimer" : "heatTimer";
     QTimer *t = timer(m_hub, name);
     QVERIFY(t->isActive());
     QCOMPARE(t->interval(), interval);
@@ -576,7 +568,7 @@ void TestBllStreams::lineValue_calibration()
     QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
     if (!calibrated)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("uncalibrated")));
-    startQuietStream(device, kLine);
+    startQuietStream(device, LineChart);
     if (device != QLatin1String("VNQ8215")) {
         QCOMPARE(boardInfo.count(), calibrated ? 1 : 0);
         QCOMPARE(uncalibrated.count(), calibrated ? 0 : 1);
@@ -607,7 +599,7 @@ void TestBllStreams::lineValue_limits()
 {
     KaeConfig::setLineChartFPS(1);
     m_sim->setBoardInfo(boardInfoBytes(1, 0));
-    startQuietStream(QStringLiteral("RKX8173M"), kLine);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
     QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
 
     KaeConfig::setLineChartMaxValue(600);

@@ -2,7 +2,7 @@
 
 // Key, byte address, words and reset value of every register, per chip, in address order.
 
-static const char kRkx8154Expected[] = R"(
+static const char Rkx8154Expected[] = R"(
 mcr 0x00 1 0x0000
 sys_reset 0x02 1 0x0000
 sys_clk_divisor 0x04 1 0x0001
@@ -114,7 +114,7 @@ cop_sa_cnt_sum_ovf_alm 0xF2 1 0x0000
 cop_sa_avg_ovf_alm 0xF4 1 0x0000
 )";
 
-static const char kVnq8203Expected[] = R"(
+static const char Vnq8203Expected[] = R"(
 i2c_ad_ctrl 0x00 1 0x002C
 reset_ctl 0x02 1 0x001E
 tx_mode_ctl 0x04 1 0x0000
@@ -174,7 +174,7 @@ qch_trim 0x7C 1 0x0010
 vnqint 0x7E 1 0x1F00
 )";
 
-static const char kRkv8146Expected[] = R"(
+static const char Rkv8146Expected[] = R"(
 csr_reset 0x00 1 0x0001
 mcr 0x02 1 0x0000
 sys_reset 0x04 1 0x0000
@@ -275,7 +275,7 @@ tdc_trim_cfg 0xD4 1 0x0808
 tdc_scale_cfg 0xD6 2 0x0D000800
 )";
 
-static const char kRkx8162Expected[] = R"(
+static const char Rkx8162Expected[] = R"(
 mcr 0x00 1 0x0000
 hist_out_fmt 0x02 1 0x0000
 sys_reset 0x04 1 0x0000

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char kWrongHexData[] =
+const char WrongHexData[] =
     "QString RegisterBase::writeCmd(short unsigned int, QString) wrong hexData:   \"%1\"";
 
 // A register whose value needs more digits than its width allows.
@@ -92,7 +92,7 @@ void TestRegisterBase::writeCmd_oddDigitCount_givesEmptyTextAndLogs()
     QFETCH(QString, data);
     QFETCH(QString, logged);
     RegisterBase reg;
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(QString::fromLatin1(kWrongHexData).arg(logged)));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QString::fromLatin1(WrongHexData).arg(logged)));
     const QString text = reg.writeCmd(0x7C, data);
     QVERIFY(text.isEmpty());
 }
@@ -126,7 +126,7 @@ void TestRegisterBase::writeValueCmd_tooManyDigits_givesEmptyText()
     OversizedRegister reg;
     reg.m_address = 0x10;
     reg.m_width = 1;
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(QString::fromLatin1(kWrongHexData).arg("12345")));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QString::fromLatin1(WrongHexData).arg("12345")));
     QVERIFY(reg.writeValueCmd().isEmpty());
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kTypeError[] =
+const char TypeError[] =
     "static KaeRegisterFactory* KaeRegisterFactory::Instance(RegisterType) Register type error, m_type:  %1";
 
 } // namespace
@@ -30,11 +30,11 @@ private slots:
 
 void TestRegisterFactory::firstInstance_fromManyThreads_buildsOneFactoryWithAllMaps()
 {
-    constexpr int kThreads = 8;
+    constexpr int Threads = 8;
     std::atomic<bool> go{false};
-    std::vector<KaeRegisterFactory *> seen(kThreads, nullptr);
+    std::vector<KaeRegisterFactory *> seen(Threads, nullptr);
     std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 0; i < kThreads; ++i) {
+    for (int i = 0; i < Threads; ++i) {
         threads.emplace_back(QThread::create([&go, &seen, i] {
             while (!go.load())
                 QThread::yieldCurrentThread();
@@ -100,7 +100,7 @@ void TestRegisterFactory::typeWithoutMap_answersNoRegisterAndEmptyLists()
 {
     QFETCH(int, type);
     KaeRegisterFactory *known = KaeRegisterFactory::Instance(REG_RKX8154);
-    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QString::fromLatin1(kTypeError).arg(type)));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QString::fromLatin1(TypeError).arg(type)));
     KaeRegisterFactory *factory = KaeRegisterFactory::Instance(RegisterType(type));
     QCOMPARE(factory, known);
     for (int round = 0; round < 2; ++round) {

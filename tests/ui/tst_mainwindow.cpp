@@ -31,8 +31,8 @@
 
 namespace {
 
-const QString kConnect = QStringLiteral("连接设备");
-const QString kDisconnect = QStringLiteral("断开设备");
+const QString ConnectText = QStringLiteral("连接设备");
+const QString DisconnectText = QStringLiteral("断开设备");
 
 template <typename T>
 T *topLevel()
@@ -131,7 +131,7 @@ void TestMainWindow::cleanup()
 {
     if (m_window) {
         // Leave the shared link closed for the next test.
-        if (m_button->text() == kDisconnect || !m_button->isEnabled()) {
+        if (m_button->text() == DisconnectText || !m_button->isEnabled()) {
             KaeBll::getInstance()->stopStream(false);
             KaeBll::getInstance()->closeSerial();
         }
@@ -173,20 +173,20 @@ void TestMainWindow::connectAndWait(const QString &product, const QByteArray &ve
     selectProduct(product);
     selectPort(m_sim->portName());
     m_button->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_button->text(), kDisconnect, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_button->text(), DisconnectText, 5000);
     QVERIFY(m_button->isEnabled());
 }
 
 void TestMainWindow::disconnectAndWait()
 {
-    QCOMPARE(m_button->text(), kDisconnect);
+    QCOMPARE(m_button->text(), DisconnectText);
     m_button->click();
-    QCOMPARE(m_button->text(), kConnect);
+    QCOMPARE(m_button->text(), ConnectText);
 }
 
 bool TestMainWindow::idleState() const
 {
-    return m_button->text() == kConnect && m_button->isEnabled() && m_product->isEnabled()
+    return m_button->text() == ConnectText && m_button->isEnabled() && m_product->isEnabled()
         && m_chartType->isEnabled() && m_port->isEnabled();
 }
 
@@ -274,14 +274,14 @@ void TestMainWindow::connect_versionAnswer()
     m_button->click();
 
     // Waiting: port open, version asked, everything locked.
-    QCOMPARE(m_button->text(), kConnect);
+    QCOMPARE(m_button->text(), ConnectText);
     QVERIFY(!m_button->isEnabled());
     QVERIFY(!m_product->isEnabled() && !m_chartType->isEnabled() && !m_port->isEnabled());
     QVERIFY(!KaeBll::getInstance()->isConnected());
 
     KaeBll *bll = KaeBll::getInstance();
     if (message.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_button->text(), kDisconnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_button->text(), DisconnectText, 5000);
         QVERIFY(m_button->isEnabled());
         QVERIFY(!m_product->isEnabled() && !m_chartType->isEnabled() && !m_port->isEnabled());
         QVERIFY(bll->isConnected());
@@ -409,7 +409,7 @@ void TestMainWindow::removalOfOtherPort_changesNothing()
     connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
     const int count = m_port->count();
     KaeTestPortSource::current()->remove(QStringLiteral("/dev/kae-other"));
-    QCOMPARE(m_button->text(), kDisconnect);
+    QCOMPARE(m_button->text(), DisconnectText);
     QVERIFY(!m_port->isEnabled());
     QCOMPARE(m_port->count(), count);
     QVERIFY(KaeBll::getInstance()->isConnected());
