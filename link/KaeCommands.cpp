@@ -7,15 +7,6 @@
 
 namespace {
 
-// The records go out as they lie in memory.
-constexpr int Rkx8173SettingSize = rkx8173_par_config::Size;
-constexpr int Rkx8186SettingSize = rkx8186_par_config::Size;
-constexpr int Rkv8146SettingSize = rkv8146_par_config::Size;
-
-static_assert(sizeof(rkx8173_par_config) == Rkx8173SettingSize, "rkx8173_par_config size");
-static_assert(sizeof(rkx8186_par_config) == Rkx8186SettingSize, "rkx8186_par_config size");
-static_assert(sizeof(rkv8146_par_config) == Rkv8146SettingSize, "rkv8146_par_config size");
-
 // Payload fields go out big-endian through a data stream.
 class PayloadWriter
 {
@@ -213,7 +204,7 @@ Kae8154SetSystemSettingCommand::Kae8154SetSystemSettingCommand(const rkx8173_par
 {
     m_deviceAddress = KaeAddress::Rkx8154;
     m_cmd = KaeCode::SetSystemSetting;
-    m_data.append(reinterpret_cast<const char *>(record), Rkx8173SettingSize);
+    m_data = record->toBytes();
     m_remark = QStringLiteral("8154 set system setting command");
     encodeCmd();
 }
@@ -234,7 +225,7 @@ Kae8186SetSystemSettingCommand::Kae8186SetSystemSettingCommand(const rkx8186_par
 {
     m_deviceAddress = KaeAddress::Rkx8154;
     m_cmd = KaeCode::SetSystemSetting;
-    m_data.append(reinterpret_cast<const char *>(record), Rkx8186SettingSize);
+    m_data = record->toBytes();
     m_remark = QStringLiteral("8186 set system setting command");
     encodeCmd();
 }
@@ -263,10 +254,9 @@ Kae8146SetSystemSettingCommand::Kae8146SetSystemSettingCommand(rkv8146_par_confi
 {
     m_deviceAddress = KaeAddress::Rkv8146;
     m_cmd = KaeCode::SetSystemSetting;
-    const char *bytes = reinterpret_cast<const char *>(&record);
-    m_data.append(bytes, Rkv8146SettingSize);
-    qDebug() << Q_FUNC_INFO << "8146 set system setting size:" << Rkv8146SettingSize
-             << "cal num:" << uint(quint8(bytes[5]));
+    m_data = record.toBytes();
+    qDebug() << Q_FUNC_INFO << "8146 set system setting size:" << m_data.size()
+             << "cal num:" << uint(record.cal_num);
     m_remark = QStringLiteral("8146 set system setting command");
     encodeCmd();
 }

@@ -2,216 +2,130 @@
 
 #include "KaeRecordBytes.h"
 
-using KaeRecordBytes::Reader;
-using KaeRecordBytes::Writer;
+using KaeRecordBytes::decodeRecord;
+using KaeRecordBytes::encodeRecord;
 
 namespace {
 
-// The first 57 bytes, shared by the RKX8173 and RKX8186 records.
-template<typename T>
-void read8173Fields(Reader &r, T &c)
+// Each list below is the record's layout, in wire order; see KaeRecordBytes::Decoder.
+
+template<typename V>
+void rkv8146Fields(V &v, rkv8146_par_config &c)
 {
-    c.cscal = r.u8();
-    c.zoom_cscal_deno = r.f32();
-    c.cal_num = r.u8();
-    c.ldd_mode = r.u8();
-    c.ldd_pw = r.u8();
-    c.ldd_drv = r.u8();
-    c.ldd_trim = r.u8();
-    c.laser_cyc_act = r.u8();
-    c.sa_sub_fix = r.u8();
-    c.sa_sub_scale = r.u8();
-    c.sa_fpt_range = r.u8();
-    c.sa_bgf_range = r.u8();
-    c.tdc_sub_fix = r.u8();
-    c.va_fix_scale = r.u8();
-    c.tdc_en = r.u8();
-    c.va_scale = r.u8();
-    c.stop_gate_mode = r.u8();
-    c.stop_gate = r.u8();
-    c.stop_gate_max = r.u8();
-    c.laser_rand_period = r.u8();
-    c.zone_sel = r.u8();
-    c.cop_csum_min = r.u16();
-    c.cop_sp_peak_min = r.u16();
-    c.va_mod_range = r.u16();
-    c.cop_sa_range = r.u16();
-    c.fps = r.u32();
-    c.fre = r.u32();
-    c.spad_set.spad_mode = r.u8();
-    for (int i = 0; i < 8; ++i)
-        c.spad_set.spad_uint_deal[i] = r.u16();
+    c.config_boot = v.u32(c.config_boot);
+    c.cscal = v.u8(c.cscal);
+    c.cal_num = v.u8(c.cal_num);
+    c.ldd_mode = v.u8(c.ldd_mode);
+    c.ldd_pw = v.u8(c.ldd_pw);
+    c.ldd_drv = v.u8(c.ldd_drv);
+    c.ldd_trim = v.u8(c.ldd_trim);
+    c.laser_cyc_act = v.u16(c.laser_cyc_act);
+    c.sa_sub_fix0 = v.u8(c.sa_sub_fix0);
+    c.sa_sub_fix1 = v.u8(c.sa_sub_fix1);
+    c.sa_sub_fix_range = v.u16(c.sa_sub_fix_range);
+    c.sa_sub_avg_num = v.u8(c.sa_sub_avg_num);
+    c.cop_sa_range = v.u16(c.cop_sa_range);
+    c.sa_sub_scale = v.u8(c.sa_sub_scale);
+    c.sa_fpt_range = v.u8(c.sa_fpt_range);
+    c.sa_bgf_range = v.u8(c.sa_bgf_range);
+    c.tdc_sub_fix = v.u8(c.tdc_sub_fix);
+    c.va_fix_scale = v.u8(c.va_fix_scale);
+    c.tdc_en = v.u16(c.tdc_en);
+    c.va_scale = v.u8(c.va_scale);
+    c.stop_gate_mode = v.u8(c.stop_gate_mode);
+    c.stop_gate = v.u8(c.stop_gate);
+    c.stop_gate_max = v.u8(c.stop_gate_max);
+    c.laser_rand_period = v.u8(c.laser_rand_period);
+    c.zone_sel = v.u8(c.zone_sel);
+    c.cop_csum_min = v.u16(c.cop_csum_min);
+    c.cop_sp_peak_min = v.u16(c.cop_sp_peak_min);
+    c.va_mod_range = v.u16(c.va_mod_range);
+    c.spad_vol_integer = v.u8(c.spad_vol_integer);
+    c.spad_vol_fraction = v.u16(c.spad_vol_fraction);
+    c.fps = v.u32(c.fps);
+    c.fre = v.u32(c.fre);
+    c.spad_set.spad_mode = v.u8(c.spad_set.spad_mode);
+    for (int i = 0; i < 10; ++i)
+        c.spad_set.spad_uint_deal[i] = v.u16(c.spad_set.spad_uint_deal[i]);
 }
 
-template<typename T>
-void write8173Fields(Writer &w, const T &c)
+// The first 57 bytes, shared by the RKX8173 and RKX8186 records.
+template<typename V, typename T>
+void rkx8173Fields(V &v, T &c)
 {
-    w.u8(c.cscal);
-    w.f32(c.zoom_cscal_deno);
-    w.u8(c.cal_num);
-    w.u8(c.ldd_mode);
-    w.u8(c.ldd_pw);
-    w.u8(c.ldd_drv);
-    w.u8(c.ldd_trim);
-    w.u8(c.laser_cyc_act);
-    w.u8(c.sa_sub_fix);
-    w.u8(c.sa_sub_scale);
-    w.u8(c.sa_fpt_range);
-    w.u8(c.sa_bgf_range);
-    w.u8(c.tdc_sub_fix);
-    w.u8(c.va_fix_scale);
-    w.u8(c.tdc_en);
-    w.u8(c.va_scale);
-    w.u8(c.stop_gate_mode);
-    w.u8(c.stop_gate);
-    w.u8(c.stop_gate_max);
-    w.u8(c.laser_rand_period);
-    w.u8(c.zone_sel);
-    w.u16(c.cop_csum_min);
-    w.u16(c.cop_sp_peak_min);
-    w.u16(c.va_mod_range);
-    w.u16(c.cop_sa_range);
-    w.u32(c.fps);
-    w.u32(c.fre);
-    w.u8(c.spad_set.spad_mode);
+    c.cscal = v.u8(c.cscal);
+    c.zoom_cscal_deno = v.f32(c.zoom_cscal_deno);
+    c.cal_num = v.u8(c.cal_num);
+    c.ldd_mode = v.u8(c.ldd_mode);
+    c.ldd_pw = v.u8(c.ldd_pw);
+    c.ldd_drv = v.u8(c.ldd_drv);
+    c.ldd_trim = v.u8(c.ldd_trim);
+    c.laser_cyc_act = v.u8(c.laser_cyc_act);
+    c.sa_sub_fix = v.u8(c.sa_sub_fix);
+    c.sa_sub_scale = v.u8(c.sa_sub_scale);
+    c.sa_fpt_range = v.u8(c.sa_fpt_range);
+    c.sa_bgf_range = v.u8(c.sa_bgf_range);
+    c.tdc_sub_fix = v.u8(c.tdc_sub_fix);
+    c.va_fix_scale = v.u8(c.va_fix_scale);
+    c.tdc_en = v.u8(c.tdc_en);
+    c.va_scale = v.u8(c.va_scale);
+    c.stop_gate_mode = v.u8(c.stop_gate_mode);
+    c.stop_gate = v.u8(c.stop_gate);
+    c.stop_gate_max = v.u8(c.stop_gate_max);
+    c.laser_rand_period = v.u8(c.laser_rand_period);
+    c.zone_sel = v.u8(c.zone_sel);
+    c.cop_csum_min = v.u16(c.cop_csum_min);
+    c.cop_sp_peak_min = v.u16(c.cop_sp_peak_min);
+    c.va_mod_range = v.u16(c.va_mod_range);
+    c.cop_sa_range = v.u16(c.cop_sa_range);
+    c.fps = v.u32(c.fps);
+    c.fre = v.u32(c.fre);
+    c.spad_set.spad_mode = v.u8(c.spad_set.spad_mode);
     for (int i = 0; i < 8; ++i)
-        w.u16(c.spad_set.spad_uint_deal[i]);
+        c.spad_set.spad_uint_deal[i] = v.u16(c.spad_set.spad_uint_deal[i]);
+}
+
+template<typename V>
+void rkx8186Fields(V &v, rkx8186_par_config &c)
+{
+    rkx8173Fields(v, c);
+    for (rkx8186_fit_elem &e : c.rkx8186_fit_par) {
+        e.start = v.u16(e.start);
+        e.end = v.u16(e.end);
+        e.k = v.f32(e.k);
+        e.b = v.f32(e.b);
+    }
+    c.vol_ref_offset = v.u16(c.vol_ref_offset);
 }
 
 } // namespace
 
 bool rkv8146_par_config::fromBytes(const QByteArray &bytes, rkv8146_par_config *out)
 {
-    if (!out || bytes.size() < Size)
-        return false;
-    Reader r(bytes);
-    rkv8146_par_config c;
-    c.config_boot = r.u32();
-    c.cscal = r.u8();
-    c.cal_num = r.u8();
-    c.ldd_mode = r.u8();
-    c.ldd_pw = r.u8();
-    c.ldd_drv = r.u8();
-    c.ldd_trim = r.u8();
-    c.laser_cyc_act = r.u16();
-    c.sa_sub_fix0 = r.u8();
-    c.sa_sub_fix1 = r.u8();
-    c.sa_sub_fix_range = r.u16();
-    c.sa_sub_avg_num = r.u8();
-    c.cop_sa_range = r.u16();
-    c.sa_sub_scale = r.u8();
-    c.sa_fpt_range = r.u8();
-    c.sa_bgf_range = r.u8();
-    c.tdc_sub_fix = r.u8();
-    c.va_fix_scale = r.u8();
-    c.tdc_en = r.u16();
-    c.va_scale = r.u8();
-    c.stop_gate_mode = r.u8();
-    c.stop_gate = r.u8();
-    c.stop_gate_max = r.u8();
-    c.laser_rand_period = r.u8();
-    c.zone_sel = r.u8();
-    c.cop_csum_min = r.u16();
-    c.cop_sp_peak_min = r.u16();
-    c.va_mod_range = r.u16();
-    c.spad_vol_integer = r.u8();
-    c.spad_vol_fraction = r.u16();
-    c.fps = r.u32();
-    c.fre = r.u32();
-    c.spad_set.spad_mode = r.u8();
-    for (int i = 0; i < 10; ++i)
-        c.spad_set.spad_uint_deal[i] = r.u16();
-    *out = c;
-    return true;
+    return decodeRecord(bytes, out, [](auto &v, auto &c) { rkv8146Fields(v, c); });
 }
 
 QByteArray rkv8146_par_config::toBytes() const
 {
-    Writer w(Size);
-    w.u32(config_boot);
-    w.u8(cscal);
-    w.u8(cal_num);
-    w.u8(ldd_mode);
-    w.u8(ldd_pw);
-    w.u8(ldd_drv);
-    w.u8(ldd_trim);
-    w.u16(laser_cyc_act);
-    w.u8(sa_sub_fix0);
-    w.u8(sa_sub_fix1);
-    w.u16(sa_sub_fix_range);
-    w.u8(sa_sub_avg_num);
-    w.u16(cop_sa_range);
-    w.u8(sa_sub_scale);
-    w.u8(sa_fpt_range);
-    w.u8(sa_bgf_range);
-    w.u8(tdc_sub_fix);
-    w.u8(va_fix_scale);
-    w.u16(tdc_en);
-    w.u8(va_scale);
-    w.u8(stop_gate_mode);
-    w.u8(stop_gate);
-    w.u8(stop_gate_max);
-    w.u8(laser_rand_period);
-    w.u8(zone_sel);
-    w.u16(cop_csum_min);
-    w.u16(cop_sp_peak_min);
-    w.u16(va_mod_range);
-    w.u8(spad_vol_integer);
-    w.u16(spad_vol_fraction);
-    w.u32(fps);
-    w.u32(fre);
-    w.u8(spad_set.spad_mode);
-    for (int i = 0; i < 10; ++i)
-        w.u16(spad_set.spad_uint_deal[i]);
-    return w.bytes();
+    return encodeRecord(*this, [](auto &v, auto &c) { rkv8146Fields(v, c); });
 }
 
 bool rkx8173_par_config::fromBytes(const QByteArray &bytes, rkx8173_par_config *out)
 {
-    if (!out || bytes.size() < Size)
-        return false;
-    Reader r(bytes);
-    rkx8173_par_config c;
-    read8173Fields(r, c);
-    *out = c;
-    return true;
+    return decodeRecord(bytes, out, [](auto &v, auto &c) { rkx8173Fields(v, c); });
 }
 
 QByteArray rkx8173_par_config::toBytes() const
 {
-    Writer w(Size);
-    write8173Fields(w, *this);
-    return w.bytes();
+    return encodeRecord(*this, [](auto &v, auto &c) { rkx8173Fields(v, c); });
 }
 
 bool rkx8186_par_config::fromBytes(const QByteArray &bytes, rkx8186_par_config *out)
 {
-    if (!out || bytes.size() < Size)
-        return false;
-    Reader r(bytes);
-    rkx8186_par_config c;
-    read8173Fields(r, c);
-    for (rkx8186_fit_elem &e : c.rkx8186_fit_par) {
-        e.start = r.u16();
-        e.end = r.u16();
-        e.k = r.f32();
-        e.b = r.f32();
-    }
-    c.vol_ref_offset = r.u16();
-    *out = c;
-    return true;
+    return decodeRecord(bytes, out, [](auto &v, auto &c) { rkx8186Fields(v, c); });
 }
 
 QByteArray rkx8186_par_config::toBytes() const
 {
-    Writer w(Size);
-    write8173Fields(w, *this);
-    for (const rkx8186_fit_elem &e : rkx8186_fit_par) {
-        w.u16(e.start);
-        w.u16(e.end);
-        w.f32(e.k);
-        w.f32(e.b);
-    }
-    w.u16(vol_ref_offset);
-    return w.bytes();
+    return encodeRecord(*this, [](auto &v, auto &c) { rkx8186Fields(v, c); });
 }

@@ -17,24 +17,64 @@ QByteArray noise(int size, quint32 seed)
     return bytes;
 }
 
-// Bytes of a reply survive load and store unchanged; a short reply is refused, a long
-// one is read from its first bytes.
 template<typename T>
-void checkRoundTrip()
+QByteArray memoryOf(const T &record)
 {
-    for (quint32 seed = 1; seed <= 20; ++seed) {
-        const QByteArray reply = noise(T::Size + 5, seed);
-        T record;
-        QVERIFY(T::fromBytes(reply, &record));
-        QCOMPARE(record.toBytes(), reply.left(T::Size));
-    }
+    return QByteArray(reinterpret_cast<const char *>(&record), int(sizeof record));
+}
 
-    T untouched;
-    const QByteArray before = untouched.toBytes();
-    QCOMPARE(before.size(), T::Size);
-    QVERIFY(!T::fromBytes(noise(T::Size - 1, 99), &untouched));
-    QVERIFY(!T::fromBytes(QByteArray(), &untouched));
-    QCOMPARE(untouched.toBytes(), before);
+// Decode then encode; *loaded tells whether the bytes were taken, *memory receives the
+// decoded record as it lies in memory.
+template<typename T>
+QByteArray loadStore(const QByteArray &bytes, bool *loaded, QByteArray *memory)
+{
+    T record;
+    *loaded = T::fromBytes(bytes, &record);
+    *memory = memoryOf(record);
+    return record.toBytes();
+}
+
+template<>
+QByteArray loadStore<BoardInfoZq>(const QByteArray &bytes, bool *loaded, QByteArray *memory)
+{
+    const BoardInfoZq record = BoardInfoZq::fromBytes(bytes);
+    *loaded = true;
+    *memory = memoryOf(record);
+    return record.toBytes();
+}
+
+struct Layout
+{
+    const char *name;
+    int size;
+    QByteArray (*loadStore)(const QByteArray &, bool *, QByteArray *);
+    bool bigEndian;   // fields big-endian on the wire
+    QByteArray defaults;
+};
+
+const QVector<Layout> &layouts()
+{
+    static const QVector<Layout> all = {
+        {"BoardInfo", BoardInfo::Size, loadStore<BoardInfo>, false, BoardInfo().toBytes()},
+        {"BoardInfoZq", BoardInfoZq::Size, loadStore<BoardInfoZq>, true, BoardInfoZq().toBytes()},
+        {"Rkv8146BoardInfo", Rkv8146BoardInfo::Size, loadStore<Rkv8146BoardInfo>, false,
+         Rkv8146BoardInfo().toBytes()},
+        {"rkv8146_par_config", rkv8146_par_config::Size, loadStore<rkv8146_par_config>, false,
+         rkv8146_par_config().toBytes()},
+        {"rkx8173_par_config", rkx8173_par_config::Size, loadStore<rkx8173_par_config>, false,
+         rkx8173_par_config().toBytes()},
+        {"rkx8186_par_config", rkx8186_par_config::Size, loadStore<rkx8186_par_config>, false,
+         rkx8186_par_config().toBytes()},
+    };
+    return all;
+}
+
+QByteArray counting(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i);
+    return bytes;
 }
 
 } // namespace
@@ -44,7 +84,10 @@ class TestRecordLayouts : public QObject
     Q_OBJECT
 
 private slots:
+    void replyBytesSurviveLoadAndStore_data();
     void replyBytesSurviveLoadAndStore();
+    void shortReply_isRefusedAndLeavesTheRecord_data();
+    void shortReply_isRefusedAndLeavesTheRecord();
     void boardInfo_fields();
     void boardInfoZq_bigEndianAndShortReplies_data();
     void boardInfoZq_bigEndianAndShortReplies();
@@ -55,13 +98,62 @@ private slots:
     void enums_listKeysInOrder();
 };
 
+// Every byte of a reply survives decode then encode, whatever it holds; a longer reply is
+// read from its first bytes.
+void TestRecordLayouts::replyBytesSurviveLoadAndStore_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QByteArray>("reply");
+    for (int i = 0; i < layouts().size(); ++i) {
+        const Layout &l = layouts().at(i);
+        QTest::addRow("%s defaults", l.name) << i << l.defaults;
+        QTest::addRow("%s counting", l.name) << i << counting(l.size);
+        QTest::addRow("%s all ones", l.name) << i << QByteArray(l.size, char(0xFF));
+        QTest::addRow("%s longer reply", l.name) << i << noise(l.size + 5, 1);
+        for (quint32 seed = 2; seed <= 20; ++seed)
+            QTest::addRow("%s noise %u", l.name, seed) << i << noise(l.size, seed);
+    }
+}
+
 void TestRecordLayouts::replyBytesSurviveLoadAndStore()
 {
-    checkRoundTrip<BoardInfo>();
-    checkRoundTrip<Rkv8146BoardInfo>();
-    checkRoundTrip<rkv8146_par_config>();
-    checkRoundTrip<rkx8173_par_config>();
-    checkRoundTrip<rkx8186_par_config>();
+    QFETCH(int, layout);
+    QFETCH(QByteArray, reply);
+    const Layout &l = layouts().at(layout);
+    bool loaded = false;
+    QByteArray memory;
+    const QByteArray stored = l.loadStore(reply, &loaded, &memory);
+    QVERIFY(loaded);
+    QCOMPARE(stored, reply.left(l.size));
+    // On a little-endian host a little-endian layout is the packed struct's memory: the field
+    // list follows the declared order.
+    if (!l.bigEndian && QSysInfo::ByteOrder == QSysInfo::LittleEndian)
+        QCOMPARE(memory, stored);
+}
+
+void TestRecordLayouts::shortReply_isRefusedAndLeavesTheRecord_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QByteArray>("reply");
+    for (int i = 0; i < layouts().size(); ++i) {
+        const Layout &l = layouts().at(i);
+        if (qstrcmp(l.name, "BoardInfoZq") == 0)
+            continue;   // taken as far as it goes, see boardInfoZq_bigEndianAndShortReplies
+        QTest::addRow("%s one byte short", l.name) << i << noise(l.size - 1, 99);
+        QTest::addRow("%s empty", l.name) << i << QByteArray();
+    }
+}
+
+void TestRecordLayouts::shortReply_isRefusedAndLeavesTheRecord()
+{
+    QFETCH(int, layout);
+    QFETCH(QByteArray, reply);
+    const Layout &l = layouts().at(layout);
+    QCOMPARE(l.defaults.size(), l.size);
+    bool loaded = true;
+    QByteArray memory;
+    QCOMPARE(l.loadStore(reply, &loaded, &memory), l.defaults);
+    QVERIFY(!loaded);
 }
 
 void TestRecordLayouts::boardInfo_fields()
