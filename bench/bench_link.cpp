@@ -7,10 +7,13 @@
 //    histogram frames over a pseudo-terminal at ten times the 921600-baud link's rate; every
 //    frame sent must be decoded, with no CRC error and no growth of memory.
 //    KAE_BENCH_E2E_SECONDS sets its length (default 10; 0 skips it).
+//  - After an unplug (needs the simulated module): the process's CPU time over the second after
+//    the link reported a streaming module's lost port. Goal: under 0.5 s, one error reported.
 #include "KaeCommands.h"
 #include "KaeCommunicationThread.h"
 #include "KaeFrameData.h"
 #include "KaeFrameParser.h"
+#include "KaeProtocol.h"
 #ifdef KAE_BENCH_HAVE_SIM
 #include "KaeSimModule.h"
 #endif
@@ -19,10 +22,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -233,6 +239,69 @@ int endToEnd(int seconds)
     std::printf("end to end: %s\n", ok ? "every frame decoded" : "FRAMES LOST OR ERRORS");
     return ok ? 0 : 1;
 }
+
+double processCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Sleeps in the event loop (unlike runFor, which spins) so that the CPU time is the link's.
+void idleFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int afterUnplug()
+{
+    constexpr int WindowMs = 1000;
+    constexpr double GoalSeconds = 0.5;
+
+    KaeSimModule sim(KaeAddress::Rkx8154);
+    if (!sim.start()) {
+        std::printf("after unplug: simulated module did not start\n");
+        return 1;
+    }
+    sim.setStreamIntervalMs(5);
+    auto *link = new KaeCommunicationThread;
+    link->moveToThread(link);
+    link->start();
+    Counter counter;
+    QObject::connect(link, &KaeCommunicationThread::sigCmdError, &counter, &Counter::onError);
+
+    bool opened = false;
+    QMetaObject::invokeMethod(link, "slotOpenSerial", Qt::BlockingQueuedConnection,
+                              Q_RETURN_ARG(bool, opened), Q_ARG(QString, sim.portName()), Q_ARG(int, 921600));
+    if (!opened) {
+        std::printf("after unplug: could not open %s\n", qPrintable(sim.portName()));
+        return 1;
+    }
+    QMetaObject::invokeMethod(link, "slotSendCommand", Qt::QueuedConnection,
+                              Q_ARG(KaeAbsCommand *, new KaeStartStreamLineCommand(KaeAddress::Rkx8154)));
+    idleFor(300);
+    sim.unplug();
+    QElapsedTimer reported;
+    reported.start();
+    while (counter.otherErrors == 0 && reported.elapsed() < 3000)
+        idleFor(10);
+
+    const double cpuBefore = processCpuSeconds();
+    idleFor(WindowMs);
+    const double cpu = processCpuSeconds() - cpuBefore;
+
+    QMetaObject::invokeMethod(link, "slotCloseSerial", Qt::BlockingQueuedConnection);
+    link->quit();
+    link->wait();
+    delete link;
+
+    const bool ok = counter.otherErrors == 1 && cpu < GoalSeconds;
+    std::printf("after unplug: %.3f s CPU over %.1f s (goal < %.1f s), %d error(s) reported: %s\n", cpu,
+                WindowMs / 1000.0, GoalSeconds, counter.otherErrors, ok ? "settled" : "NOT SETTLED");
+    return ok ? 0 : 1;
+}
 #endif
 
 } // namespace
@@ -252,6 +321,7 @@ int main(int argc, char **argv)
                             : 10;
     if (seconds > 0)
         rc = endToEnd(seconds);
+    rc |= afterUnplug();
 #endif
     return rc;
 }

@@ -1,7 +1,5 @@
 #include <QtTest>
 
-#include <ctime>
-
 #include "KaeCommands.h"
 #include "KaeProtocol.h"
 #include "KaeCommunicationThread.h"
@@ -72,13 +70,6 @@ QStringList texts(const QSignalSpy &spy)
     for (const QList<QVariant> &args : spy)
         out << args.at(0).toString();
     return out;
-}
-
-double processCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 } // namespace
@@ -598,18 +589,14 @@ private slots:
         QVERIFY(error.wait());
         QCOMPARE(error.at(0).at(0).toString().endsWith(lostPort + ":port lost"), true);
         QTRY_COMPARE(deleted.count(), 1);   // pending requests go with the port
-
-        // The link settles instead of spinning on the dead descriptor.
-        const double cpuBefore = processCpuSeconds();
-        QTest::qWait(1000);
-        const double cpu = processCpuSeconds() - cpuBefore;
-        QVERIFY2(cpu < 0.5, qPrintable(QString("cpu %1 s").arg(cpu)));
         QCOMPARE(error.count(), 1);
+        // The CPU use of the settled link is measured by bench_link ("after unplug").
 
         QVERIFY(m_sim->replug());
         QVERIFY(open(m_sim->portName()));
         QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)), hex("00"));
         QVERIFY(close());
+        QCOMPARE(error.count(), 1);   // the lost port was reported once
     }
 
     void transport_reopenFailAndOneSignalPerChunk()
