@@ -142,7 +142,8 @@ void KaeCommunicationThread::handleFrameData(const KaeParsedFrame &frame)
 
 void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, const QByteArray &data)
 {
-    if (m_syncCmd != 0 && cmd == m_syncCmd && deviceAddress == m_syncAddress) {
+    // Matched by its code alone: a module may answer from another address.
+    if (m_syncCmd != 0 && cmd == m_syncCmd) {
         m_syncData = data;
         m_syncCmd = 0;
         qDebug() << Q_FUNC_INFO << "emit sig get cmd return data";
@@ -222,14 +223,8 @@ void KaeCommunicationThread::decodeVersionData(const QByteArray &data)
 
 void KaeCommunicationThread::decodeFirmwareUpdateData(const QByteArray &data)
 {
-    // A reply without its status byte cannot confirm the packet.
-    if (data.isEmpty()) {
-        qDebug() << Q_FUNC_INFO << "firmware update reply without status";
-        qDebug() << Q_FUNC_INFO << "firmware update data failed";
-        emit sigUpdateDataFailed();
-        return;
-    }
-    if (data.at(0) == 0) {
+    // A module may acknowledge without a status byte: that counts as status 0.
+    if (data.isEmpty() || data.at(0) == 0) {
         qDebug() << Q_FUNC_INFO << "firmware update data success";
         emit sigUpdateDataSuccess();
     } else {
@@ -385,7 +380,7 @@ QByteArray KaeCommunicationThread::slotSendCommandSync(QByteArray byte)
         qDebug() << Q_FUNC_INFO << "raw request too short:" << byte.toHex();
         return QByteArray();
     }
-    awaitReply(quint8(byte.at(1)), quint8(byte.at(3)));
+    awaitReply(quint8(byte.at(3)));
     slotSendCommand(byte);
     return waitForSyncReply();
 }
@@ -394,15 +389,14 @@ QByteArray KaeCommunicationThread::slotSendCommandSync(KaeAbsCommand *cmd)
 {
     if (!cmd)
         return QByteArray();
-    awaitReply(cmd->getDeviceAddress(), cmd->getCmd());
+    awaitReply(cmd->getCmd());
     slotSendCommand(cmd);
     return waitForSyncReply();
 }
 
-void KaeCommunicationThread::awaitReply(quint8 deviceAddress, quint8 cmd)
+void KaeCommunicationThread::awaitReply(quint8 cmd)
 {
     m_syncCmd = cmd;
-    m_syncAddress = deviceAddress;
     m_syncData.clear();
 }
 
@@ -420,7 +414,6 @@ QByteArray KaeCommunicationThread::waitForSyncReply()
         // Timed out: a late reply must not be taken as the answer of a later request.
         qDebug() << Q_FUNC_INFO << "no reply within" << SyncReplyTimeoutMs << "ms, cmd:" << m_syncCmd;
         m_syncCmd = 0;
-        m_syncAddress = 0;
     }
     return m_syncData;
 }

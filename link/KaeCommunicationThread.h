@@ -96,7 +96,7 @@ private:
 
     void checkCommandListForDelete(quint8 cmd);
     void clearCommandList();
-    void awaitReply(quint8 deviceAddress, quint8 cmd);
+    void awaitReply(quint8 cmd);
     QByteArray waitForSyncReply();
     void updateFps();
     void handlePortLost(const QString &error);
@@ -109,6 +109,5 @@ private:
     QTimer *m_fpsTimer = nullptr;
     QTimer *m_timeoutTimer = nullptr;
     quint8 m_syncCmd = 0;           // code a blocking request awaits; 0 when none
-    quint8 m_syncAddress = 0;       // device address that reply must come from
     QByteArray m_syncData;
 };

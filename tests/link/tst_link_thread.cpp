@@ -245,16 +245,17 @@ private slots:
         QVERIFY(sendSync(nullptr).isEmpty());
     }
 
-    void syncReply_mustComeFromTheRequestsAddress()
+    void syncReply_matchedByCodeFromAnyAddress()
     {
         QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
-        m_sim->setReplyDelayMs(KaeCode::StopStream, 100);
-        // A frame with the awaited code from another address arrives first.
-        connect(m_sim, &KaeSimModule::requestReceived, m_sim, [this](QByteArray) {
-            m_sim->injectBytes(KaeSimModule::frame(5, KaeCode::StopStream, hex("07")));
-        }, Qt::DirectConnection);
-        QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)), hex("00"));
+        // The module answers from its own address, not the one the request named.
+        QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkv8146)), hex("00"));
+
+        // Even from an address no product uses.
+        m_sim->setDeviceAddress(5);
+        m_sim->setReplyStatus(KaeCode::ResetSystemSetting, 7);
+        QCOMPARE(sendSync(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)), hex("07"));
     }
 
     void syncTimeout_lateReplyIsNotTakenLater()
@@ -475,7 +476,7 @@ private slots:
         QTRY_VERIFY(line.count() > 5);
     }
 
-    void firmwareReplies_successFailureAndEmpty()
+    void firmwareReplies_statusDecides_emptyIsSuccess()
     {
         QVERIFY(startSim(KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
@@ -487,10 +488,15 @@ private slots:
         m_sim->setReplyStatus(KaeCode::FirmwarePacket, 3);
         send(new KaeFirmwareUpdateCommand(KaeAddress::Rkx8154, 1, 1, hex("04")));
         QVERIFY(failed.wait());
-        m_sim->sendFrame(KaeCode::FirmwarePacket, QByteArray());   // no status byte: not a success
-        QTRY_COMPARE(failed.count(), 2);
-        QCOMPARE(ok.count(), 1);
         QCOMPARE(m_sim->firmwareImage(), hex("01 02 03"));
+
+        // A module may acknowledge without a status byte: that is status 0.
+        m_sim->clearFaults();
+        m_sim->setShortReply(KaeCode::FirmwarePacket, true);
+        send(new KaeFirmwareUpdateCommand(KaeAddress::Rkx8154, 1, 1, hex("04")));
+        QTRY_COMPARE(ok.count(), 2);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(m_sim->firmwareImage(), hex("01 02 03 04"));
     }
 
     void crcError_reportedWithCodeAndFrameDropped()
