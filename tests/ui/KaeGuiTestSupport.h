@@ -1,15 +1,27 @@
 #pragma once
 
+#include <QApplication>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 
 #include "KaePortWatcher.h"
 
-class QWidget;
+// The first top-level widget of type T; null when there is none.
+template <typename T>
+T *topLevel()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *w : widgets) {
+        if (auto *t = qobject_cast<T *>(w))
+            return t;
+    }
+    return nullptr;
+}
 
 // Answers modal message boxes while a test runs: records each box's text (and whether it
 // was shown as plain text) and presses its default button.

@@ -13,6 +13,7 @@
 
 #include "Kae8146ChartDialog.h"
 #include "KaeConfig.h"
+#include "KaeGuiTestSupport.h"
 #include "KaeSysLogDialog.h"
 #include "KaeUnitTest.h"
 #include "MainWindow.h"
@@ -25,17 +26,6 @@ void say(const QString &key, const QString &value)
 {
     std::printf("%s=%s\n", key.toUtf8().constData(), value.toUtf8().constData());
     std::fflush(stdout);
-}
-
-template <typename T>
-T *topLevel()
-{
-    const QWidgetList widgets = QApplication::topLevelWidgets();
-    for (QWidget *w : widgets) {
-        if (auto *t = qobject_cast<T *>(w))
-            return t;
-    }
-    return nullptr;
 }
 
 void actOnWindow()

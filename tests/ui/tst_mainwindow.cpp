@@ -34,17 +34,6 @@ namespace {
 const QString ConnectText = QStringLiteral("连接设备");
 const QString DisconnectText = QStringLiteral("断开设备");
 
-template <typename T>
-T *topLevel()
-{
-    const QWidgetList widgets = QApplication::topLevelWidgets();
-    for (QWidget *w : widgets) {
-        if (auto *t = qobject_cast<T *>(w))
-            return t;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestMainWindow : public QObject

@@ -32,7 +32,9 @@ ProbeResult runProbe(const QString &workDir, const QByteArray &scenario)
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(KAE_STARTUP_PROBE), QStringList());
     ProbeResult result;
-    result.finished = probe.waitForFinished(60000);
+    // No time limit of its own: a loaded machine may take long to start it; a hang meets
+    // the test's CTest timeout.
+    result.finished = probe.waitForFinished(-1);
     if (!result.finished) {
         probe.kill();
         probe.waitForFinished();
