@@ -51,6 +51,7 @@ QVector<KaeParsedFrame> parseInChunks(const QByteArray &stream, const QByteArray
         parser.feed(stream.constData() + pos, qMin(n, stream.size() - pos), frames);
         pos += n;
     }
+    parser.lineIdle(frames);
     return frames;
 }
 
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     require(whole.size() == chunked.size());
     for (int i = 0; i < whole.size(); ++i) {
         const KaeParsedFrame &f = whole.at(i);
-        require(f.bytes == chunked.at(i).bytes && f.withinFailedFrame == chunked.at(i).withinFailedFrame);
+        require(f.bytes == chunked.at(i).bytes && f.crcOk() == chunked.at(i).crcOk());
         require(f.bytes.size() >= KaeFrame::Overhead && quint8(f.bytes.at(0)) == KaeFrame::Head);
         require(f.length() == ((quint8(f.bytes.at(5)) << 8) | quint8(f.bytes.at(6))));
         decodeEverywhere(f.payload());

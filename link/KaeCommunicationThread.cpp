@@ -70,6 +70,9 @@ void KaeCommunicationThread::initData()
     m_timeoutTimer->setInterval(TimeoutSweepMs);
     m_fpsTimer = new QTimer(this);
     m_fpsTimer->setInterval(FpsIntervalMs);
+    m_lineIdleTimer = new QTimer(this);
+    m_lineIdleTimer->setSingleShot(true);
+    m_lineIdleTimer->setInterval(LineIdleMs);
     m_frameCount = 0;
     m_syncCmd = 0;
 }
@@ -80,6 +83,7 @@ void KaeCommunicationThread::initConnection()
     connect(m_comm, &KaeSerialPortComm::sigPortLost, this, &KaeCommunicationThread::handlePortLost);
     connect(m_timeoutTimer, &QTimer::timeout, this, &KaeCommunicationThread::slotJudgeCmdTimeout);
     connect(m_fpsTimer, &QTimer::timeout, this, &KaeCommunicationThread::updateFps);
+    connect(m_lineIdleTimer, &QTimer::timeout, this, &KaeCommunicationThread::handleLineIdle);
 }
 
 // Only reached when the thread is told to quit (separate instances); the objects made in
@@ -91,6 +95,8 @@ void KaeCommunicationThread::releaseData()
     m_fpsTimer = nullptr;
     delete m_timeoutTimer;
     m_timeoutTimer = nullptr;
+    delete m_lineIdleTimer;
+    m_lineIdleTimer = nullptr;
     delete m_comm;
     m_comm = nullptr;
 }
@@ -107,18 +113,30 @@ void KaeCommunicationThread::slotRecvSerialData(QByteArray byteArray)
 QVector<KaeParsedFrame> KaeCommunicationThread::splitFrames(const QByteArray &bytes)
 {
     QVector<KaeParsedFrame> frames;
-    m_parser.feed(bytes, frames);
-    // A head byte found again inside a failed frame is no frame of its own on the wire.
-    for (const KaeParsedFrame &frame : qAsConst(frames)) {
-        if (!frame.withinFailedFrame)
-            ++m_frameCount;
-    }
+    m_frameCount += m_parser.feed(bytes, frames);
+    // Bytes left waiting may hold a reply behind a false head: a pause on the line decides.
+    if (!m_lineIdleTimer)
+        return frames;
+    if (m_parser.bufferedBytes() > 0)
+        m_lineIdleTimer->start();
+    else
+        m_lineIdleTimer->stop();
     return frames;
+}
+
+void KaeCommunicationThread::handleLineIdle()
+{
+    QVector<KaeParsedFrame> frames;
+    m_frameCount += m_parser.lineIdle(frames);
+    for (const KaeParsedFrame &frame : qAsConst(frames))
+        handleFrameData(frame);
 }
 
 void KaeCommunicationThread::resetFrameParser()
 {
     m_parser.reset();
+    if (m_lineIdleTimer)
+        m_lineIdleTimer->stop();
 }
 
 void KaeCommunicationThread::handleFrameData(const KaeParsedFrame &frame)
@@ -126,11 +144,6 @@ void KaeCommunicationThread::handleFrameData(const KaeParsedFrame &frame)
     const quint8 deviceAddress = frame.deviceAddress();
     const quint8 cmd = frame.cmd();
     if (!frame.crcOk()) {
-        if (frame.withinFailedFrame) {
-            // A head byte inside a frame already reported, searched only so no valid frame is lost.
-            qDebug() << Q_FUNC_INFO << "no frame at head byte inside a dropped frame, cmd:" << cmd;
-            return;
-        }
         reportError(QStringLiteral(":cmd:") + QString::number(cmd) + QStringLiteral(":crc error"));
         qCritical() << Q_FUNC_INFO << "CRC ERROR." << "DST CRC:" << frame.receivedCrc
                     << ", cacl crc:" << frame.computedCrc << ", frameData: " << frame.bytes.toHex();

@@ -25,6 +25,8 @@ public:
     static constexpr int SyncReplyTimeoutMs = 300;
     static constexpr int FpsIntervalMs = 1000;
     static constexpr int TimeoutSweepMs = 2000;
+    // Silence on the line after which a frame behind a possibly false head is taken.
+    static constexpr int LineIdleMs = 50;
 
     explicit KaeCommunicationThread(QObject *parent = nullptr);
     ~KaeCommunicationThread() override;
@@ -99,6 +101,7 @@ private:
     void awaitReply(quint8 cmd);
     QByteArray waitForSyncReply();
     void updateFps();
+    void handleLineIdle();
     void handlePortLost(const QString &error);
     void reportError(const QString &what);
 
@@ -108,6 +111,7 @@ private:
     int m_frameCount = 0;
     QTimer *m_fpsTimer = nullptr;
     QTimer *m_timeoutTimer = nullptr;
+    QTimer *m_lineIdleTimer = nullptr;
     quint8 m_syncCmd = 0;           // code a blocking request awaits; 0 when none
     QByteArray m_syncData;
 };

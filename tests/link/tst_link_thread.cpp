@@ -548,7 +548,7 @@ private slots:
         m_sim->injectBytes(QByteArray(64, '\0'));
         QTRY_COMPARE(version.count(), 3);
         QCOMPARE(texts(version), (QStringList{"one", "two", "three"}));
-        QCOMPARE(error.count(), 1);
+        QCOMPARE(error.count(), 0);   // given up once the frames behind it confirm them, not cut
     }
 
     // 25 frames within one tick, one with a bad CRC: the ticks that follow count 25 in all.
