@@ -11,6 +11,7 @@
 #include "KaeCommunicationThread.h"
 #include "KaeFrameData.h"
 #include "KaeFrameParser.h"
+#include "KaeProtocol.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,12 +38,12 @@ QByteArray randomBytes(QRandomGenerator &rng, int size)
 
 QByteArray lineFrame(QRandomGenerator &rng)
 {
-    return KaeFrame::encode(3, 0x01, randomBytes(rng, KaeLineData::PayloadSize));
+    return KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamLine, randomBytes(rng, KaeLineData::PayloadSize));
 }
 
 QByteArray histogramFrame(QRandomGenerator &rng)
 {
-    return KaeFrame::encode(3, 0x07, randomBytes(rng, KaeHistogramData::PayloadSize));
+    return KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamHistogram, randomBytes(rng, KaeHistogramData::PayloadSize));
 }
 
 // Feeds the stream in chunks and gives, for every valid frame sent, how many bytes past its
@@ -108,7 +109,7 @@ void falseHead()
                     kind == 0 ? "line (23-byte frames)" : "histogram (2057-byte frames)",
                     static_cast<long long>(h.bytes.front()), int(sent.size()) - h.lost, int(sent.size()));
     }
-    const QByteArray reply = KaeFrame::encode(3, 0x02, QByteArray(1, '\0'));
+    const QByteArray reply = KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StopStream, QByteArray(1, '\0'));
     const HoldBack h = measure(FalseHead + reply, {reply}, {FalseHead.size() + reply.size()},
                                FalseHead.size() + reply.size(), true);
     std::printf("false head, one reply, then silence: reply %s\n",
