@@ -21,13 +21,24 @@ constexpr int MaxEntries = 10000;  // a workbook has a few dozen parts
 
 enum class Kind : quint8 { Number, Text, Bool };
 
+struct TextRef
+{
+    quint32 offset;  // into the text pool
+    quint32 length;
+};
+
+// 16 bytes a cell, so the cell cap bounds the memory
 struct Cell
 {
-    int row;
-    int column;
+    qint32 row;
+    qint16 column;
     Kind kind;
-    double number;  // the value, the boolean as 0/1, or the index of the text
+    union {
+        double number;  // also the boolean as 0/1
+        TextRef text;
+    };
 };
+static_assert(sizeof(Cell) == 16, "cell layout");
 
 struct Relation
 {
@@ -71,9 +82,10 @@ QString resolveTarget(const QString &base, const QString &target)
     QString path = target.startsWith(QLatin1Char('/')) ? target.mid(1) : base + target;
     QStringList out;
     for (const QString &seg : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (seg == QLatin1String(".."))
-            out.removeLast();  // no-op on an empty list
-        else if (seg != QLatin1String("."))
+        if (seg == QLatin1String("..")) {
+            if (!out.isEmpty())
+                out.removeLast();
+        } else if (seg != QLatin1String("."))
             out << seg;
     }
     return out.join(QLatin1Char('/'));
@@ -96,7 +108,8 @@ struct KaeXlsxReader::Private
 {
     QString error;
     std::vector<Cell> cells;  // sorted by row, then column
-    QVector<QString> texts;   // shared strings first, then inline ones
+    QString pool;             // the text of every text cell and shared string, end to end
+    std::vector<TextRef> shared;
     int rows = 0;
     int columns = 0;
 
@@ -114,6 +127,7 @@ struct KaeXlsxReader::Private
     bool readSharedStrings(const QString &part);
     bool readSheet(const QString &part);
     bool load();
+    bool addText(const QString &text, TextRef &ref);
     static QString richText(QXmlStreamReader &xml);
 };
 
@@ -200,21 +214,32 @@ QString KaeXlsxReader::Private::richText(QXmlStreamReader &xml)
     return text;
 }
 
+bool KaeXlsxReader::Private::addText(const QString &text, TextRef &ref)
+{
+    if (qint64(pool.size()) + text.size() > MaxTextChars)
+        return refuse(QStringLiteral("the workbook holds more than %1 characters of text").arg(MaxTextChars));
+    ref = {quint32(pool.size()), quint32(text.size())};
+    pool += text;
+    return true;
+}
+
 bool KaeXlsxReader::Private::readSharedStrings(const QString &part)
 {
     return parsePart(part, [&](QXmlStreamReader &xml) {
         if (xml.name() != QLatin1String("si"))
             return true;
-        if (texts.size() >= MaxCells)
+        if (qint64(shared.size()) >= MaxCells)
             return refuse(QStringLiteral("the workbook holds more than %1 shared strings").arg(MaxCells));
-        texts.push_back(richText(xml));
+        TextRef ref;
+        if (!addText(richText(xml), ref))
+            return false;
+        shared.push_back(ref);
         return true;
     });
 }
 
 bool KaeXlsxReader::Private::readSheet(const QString &part)
 {
-    const int shared = texts.size();
     int row = 0;
     int column = 0;
     bool sorted = true;
@@ -266,24 +291,27 @@ bool KaeXlsxReader::Private::readSheet(const QString &part)
         }
         if (xml.hasError())
             return true;  // reported by parsePart
-        Cell cell{row, column, Kind::Number, 0};
+        Cell cell{};
+        cell.row = row;
+        cell.column = qint16(column);
+        cell.kind = Kind::Number;
         if (type == QLatin1String("inlineStr")) {
             if (!hasInline && !hasValue)
                 return true;
             cell.kind = Kind::Text;
-            texts.push_back(hasInline ? inlineText : value);
-            cell.number = texts.size() - 1;
+            if (!addText(hasInline ? inlineText : value, cell.text))
+                return false;
         } else if (!hasValue) {
             return true;
         } else if (type == QLatin1String("s")) {
             bool ok = false;
             const int index = value.trimmed().toInt(&ok);
-            if (!ok || index < 0 || index >= shared) {
+            if (!ok || index < 0 || size_t(index) >= shared.size()) {
                 qWarning() << "xlsx: cell" << ref << "names shared string" << value << "that does not exist";
                 return true;
             }
             cell.kind = Kind::Text;
-            cell.number = index;
+            cell.text = shared[size_t(index)];
         } else if (type == QLatin1String("b")) {
             cell.kind = Kind::Bool;
             cell.number = (value.trimmed() == QLatin1String("1") || value.trimmed() == QLatin1String("true")) ? 1 : 0;
@@ -293,8 +321,8 @@ bool KaeXlsxReader::Private::readSheet(const QString &part)
             if (!ok || (!type.isEmpty() && type != QLatin1String("n"))) {
                 // formula strings, errors, dates as ISO text: their text
                 cell.kind = Kind::Text;
-                texts.push_back(value);
-                cell.number = texts.size() - 1;
+                if (!addText(value, cell.text))
+                    return false;
             }
         }
         if (qint64(cells.size()) >= MaxCells)
@@ -403,7 +431,7 @@ bool KaeXlsxReader::Private::load()
         return false;
     QString sheetPart;
     for (const Relation &r : workbookRels) {
-        if (isType(r.type, "sharedStrings") && texts.isEmpty() && !readSharedStrings(r.target))
+        if (isType(r.type, "sharedStrings") && shared.empty() && !readSharedStrings(r.target))
             return false;
         if (r.id == sheet.relation)
             sheetPart = r.target;
@@ -434,7 +462,7 @@ QVariant KaeXlsxReader::read(int row, int column) const
     case Kind::Text:
         break;
     }
-    return d->texts.at(int(it->number));
+    return QString(d->pool.constData() + it->text.offset, int(it->text.length));
 }
 
 int KaeXlsxReader::rowCount() const

@@ -26,7 +26,8 @@ public:
     static constexpr qint64 MaxPartSize = 256LL * 1024 * 1024;
     static constexpr int MaxRows = 1048576;
     static constexpr int MaxColumns = 16384;
-    static constexpr qint64 MaxCells = 16LL * 1024 * 1024;
+    static constexpr qint64 MaxCells = 16LL * 1024 * 1024;       // 16 bytes each in memory
+    static constexpr qint64 MaxTextChars = 64LL * 1024 * 1024;   // of all text cells and shared strings
 
 private:
     struct Private;
