@@ -33,8 +33,8 @@ QByteArray sendRead(const QString &text)
 
 bool isEndMarker(const RegisterWriteStep &step)
 {
-    return step.address == kRegisterSequenceEnd.address && step.width == kRegisterSequenceEnd.width
-        && step.value == kRegisterSequenceEnd.value;
+    return step.address == RegisterSequenceEnd.address && step.width == RegisterSequenceEnd.width
+        && step.value == RegisterSequenceEnd.value;
 }
 
 } // namespace

@@ -21,7 +21,7 @@ struct RegisterWriteStep {
 };
 
 // Ends a sequence early; a sequence also ends after the count its caller gives.
-constexpr RegisterWriteStep kRegisterSequenceEnd = {0xFF, 0xFF, -1, -1};
+constexpr RegisterWriteStep RegisterSequenceEnd = {0xFF, 0xFF, -1, -1};
 
 // Where the register texts go; by default the hub's syncWriteRegister and
 // syncSendReadRegisterReturnByteArray. Tests put their own in; empty functions restore the hub.

@@ -64,16 +64,16 @@ constexpr int TdcGroups = 4;
 constexpr int TrimSteps = 16;
 constexpr int CalibrationReads = 500;
 
-const RegisterWriteStep kInitTable[] = {
+const RegisterWriteStep InitTable[] = {
     {Reg::TdcEn, 2, 0x0000, Whole},
     {Reg::SysReset, 2, 0x0101, 0x0101},
     {Reg::Mcr, 2, 0x0001, 0x0001},
-    kRegisterSequenceEnd,
+    RegisterSequenceEnd,
 };
 
 // Chip bit position of column 0 of each row, and the distance from column i - 1 to column i.
-const int kSpadRowStart[8] = {42, 40, 34, 32, 10, 8, 2, 0};
-const int kSpadColumnStep[16] = {0, 1, 3, 1, 11, 1, 3, 1, 43, 1, 3, 1, 11, 1, 3, 1};
+const int SpadRowStart[8] = {42, 40, 34, 32, 10, 8, 2, 0};
+const int SpadColumnStep[16] = {0, 1, 3, 1, 11, 1, 3, 1, 43, 1, 3, 1, 11, 1, 3, 1};
 
 int writeWhole(uint8_t address, uint8_t width, uint32_t value)
 {
@@ -137,7 +137,7 @@ int sweepTdcGroups(const char *signature)
 int RKX8154_Init()
 {
     i2c_master_Init();
-    return applyRegisterSequence(kInitTable);
+    return applyRegisterSequence(InitTable);
 }
 
 int RKX8154_ManualConSpadVol(unsigned int manual, unsigned int max)
@@ -286,10 +286,10 @@ int RKX8154_SetSpadUnitMask(const uint8_t *data)
     uint16_t words[8] = {};
     for (int row = 0; row < 8; ++row) {
         const unsigned bits = data[1 + 2 * row] | data[2 + 2 * row] << 8;
-        int position = kSpadRowStart[row];
+        int position = SpadRowStart[row];
         for (int column = 0; column < 16; ++column) {
             if (column > 0)
-                position += kSpadColumnStep[column];
+                position += SpadColumnStep[column];
             if (bits & (1u << column))
                 words[position / 16] |= uint16_t(1u << (position % 16));
         }

@@ -79,7 +79,7 @@ struct RoutineCase {
     std::function<void(FakeChip &)> preset;
 };
 
-const RoutineCase kRoutines[] = {
+const RoutineCase Routines[] = {
     {"masked", [] { return i2c_write_masked(0x78, 2, 3, 3); }, [](FakeChip &c) { c.set16(0x78, 0x0010); }},
     {"whole", [] { return i2c_write_masked(0x78, 2, 0x1234, 0xFFFFFFFF); }, {}},
     {"width3", [] { return i2c_write_masked(0x78, 3, 1, 1); }, {}},
@@ -93,7 +93,7 @@ const RoutineCase kRoutines[] = {
          return applyRegisterSequence(steps);
      }, {}},
     {"sequenceMarker", [] {
-         const RegisterWriteStep steps[] = {{0x10, 2, 1, -1}, kRegisterSequenceEnd, {0x30, 2, 3, -1}};
+         const RegisterWriteStep steps[] = {{0x10, 2, 1, -1}, RegisterSequenceEnd, {0x30, 2, 3, -1}};
          return applyRegisterSequence(steps);
      }, {}},
     {"sequenceWidth3", [] {
@@ -185,7 +185,7 @@ void TestChipRoutines::exchanges_data()
 
     const auto row = [](const char *routine, int failAt, Fault fault, const QStringList &expected, int result) {
         int index = 0;
-        while (qstrcmp(kRoutines[index].name, routine) != 0)
+        while (qstrcmp(Routines[index].name, routine) != 0)
             ++index;
         QTest::addRow("%s fail@%d", routine, failAt) << index << failAt << fault << expected << result;
     };
@@ -239,11 +239,11 @@ void TestChipRoutines::exchanges()
     QFETCH(QStringList, expected);
     QFETCH(int, result);
 
-    if (kRoutines[routine].preset)
-        kRoutines[routine].preset(m_chip);
+    if (Routines[routine].preset)
+        Routines[routine].preset(m_chip);
     m_chip.failAt = failAt;
     m_chip.fault = fault;
-    QCOMPARE(kRoutines[routine].call(), result);
+    QCOMPARE(Routines[routine].call(), result);
     QCOMPARE(m_chip.log, expected);
 }
 
