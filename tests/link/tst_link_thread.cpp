@@ -551,6 +551,58 @@ private slots:
         QCOMPARE(error.count(), 0);   // given up once the frames behind it confirm them, not cut
     }
 
+    // A connect while the module streams starts behind a false head that announces 64 KiB.
+    void falseHeadBeforeAStream_framesFlowAtOnce()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy line(m_relay, &Relay::sigGetLineData);
+        m_sim->falseHeadBeforeNext(1);
+        send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
+        QTRY_VERIFY(line.count() >= 3);
+    }
+
+    // The reply of a blocking request behind a false head, with silence after it.
+    void falseHeadBeforeASyncReply_replyReturned()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        m_sim->falseHeadBeforeNext(1);
+        QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)), hex("00"));
+    }
+
+    // Random junk before every frame of a histogram stream: every frame sent is decoded.
+    void junkBetweenStreamFrames_everyFrameDecoded()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy histogram(m_relay, &Relay::sigGetHistogramData);
+        m_sim->setJunkPercent(10);
+        send(new KaeStartStreamHistogramCommand(KaeAddress::Rkx8154));
+        QTRY_VERIFY(histogram.count() >= 20);
+        m_sim->clearFaults();
+        QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)), hex("00"));
+        QTRY_COMPARE(histogram.count(), m_sim->streamFramesSent());
+    }
+
+    // A flood of head bytes neither stops the frames behind it nor a close during it.
+    void headByteFlood_framesBehindItOutAndCloseReturns()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        m_sim->floodHeadBytes(200000);
+        m_sim->sendFrame(KaeCode::QueryVersion, "after");
+        m_sim->sendFrame(KaeCode::QueryVersion, "again");
+        QTRY_COMPARE(texts(version), (QStringList{"after", "again"}));
+        m_sim->floodHeadBytes(2000000);
+        QVERIFY(close());
+        QVERIFY(open(m_sim->portName()));
+        m_sim->sendFrame(KaeCode::QueryVersion, "reopened");   // behind what is left of the flood
+        QTRY_COMPARE_WITH_TIMEOUT(version.count(), 3, 20000);
+        QCOMPARE(version.at(2).at(0).toString(), QString("reopened"));
+    }
+
     // 25 frames within one tick, one with a bad CRC: the ticks that follow count 25 in all.
     void frameRate_countsEveryCutFrame()
     {

@@ -1,5 +1,6 @@
 #include "KaeSimModule.h"
 
+#include "KaeFrameParser.h"
 #include "KaeSimWorker.h"
 
 #include <QDeadlineTimer>
@@ -140,6 +141,8 @@ void KaeSimModule::clearFaults()
     m_worker->m_state.faults.clear();
     m_worker->m_state.badCrcFrames = 0;
     m_worker->m_state.chunkSize = 0;
+    m_worker->m_state.falseHeads = 0;
+    m_worker->m_state.junkPercent = 0;
 }
 
 void KaeSimModule::setBoardInfo(const QByteArray &bytes)
@@ -217,6 +220,24 @@ void KaeSimModule::corruptNextCrc(int count)
 void KaeSimModule::injectBytes(const QByteArray &bytes)
 {
     runOnSim([this, bytes] { m_worker->queueBytes(bytes); });
+}
+
+void KaeSimModule::falseHeadBeforeNext(int count, quint16 length)
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.falseHeads = qMax(0, count);
+    m_worker->m_state.falseHeadLength = length;
+}
+
+void KaeSimModule::setJunkPercent(int percent)
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.junkPercent = qBound(0, percent, 100);
+}
+
+void KaeSimModule::floodHeadBytes(int bytes)
+{
+    injectBytes(QByteArray(qMax(0, bytes), char(KaeFrame::Head)));
 }
 
 void KaeSimModule::setWriteChunkSize(int bytes)

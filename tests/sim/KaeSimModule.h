@@ -56,7 +56,8 @@ public:
                                                          // carry one; nonzero leaves the device state unchanged
     void setShortReply(quint8 cmd, bool shortPayload);   // short payload: replies (and streams) carry only
                                                          // the first half of their payload (a status reply: none)
-    // and on the wire: bad CRC (corruptNextCrc), junk (injectBytes), split writes
+    // and on the wire: bad CRC (corruptNextCrc), false heads (falseHeadBeforeNext), junk between
+    // frames (setJunkPercent, injectBytes), head-byte floods (floodHeadBytes), split writes
     // (setWriteChunkSize), unplug (unplug). clearFaults() ends all but unplug.
     void clearFaults();
 
@@ -75,6 +76,12 @@ public:
 
     void corruptNextCrc(int count = 1);           // the next count outgoing frames carry a bad CRC
     void injectBytes(const QByteArray &bytes);    // raw junk / a false 0xA5 on the wire, as is
+    // The next count outgoing frames each have a false head (A5, address, 20, 01, 00, length) in
+    // front of them, announcing more bytes than come before the frame.
+    void falseHeadBeforeNext(int count = 1, quint16 length = 0xFFFF);
+    void setJunkPercent(int percent);             // random bytes (head bytes too) in front of every
+                                                  // outgoing frame, on average this share of its size
+    void floodHeadBytes(int bytes);               // that many head bytes (0xA5) alone, now
     void setWriteChunkSize(int bytes);            // split outgoing bytes into writes of this size, 1 ms
                                                   // apart (0 = whole)
     void sendFrame(quint8 cmd, const QByteArray &payload); // a valid frame from the current address, now

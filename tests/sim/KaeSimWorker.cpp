@@ -611,6 +611,7 @@ void KaeSimWorker::queueFrame(quint8 cmd, const QByteArray &payload)
         return;
     quint8 address;
     bool corrupt = false;
+    QByteArray before;
     {
         QMutexLocker lock(&m_mutex);
         address = m_state.address;
@@ -618,7 +619,25 @@ void KaeSimWorker::queueFrame(quint8 cmd, const QByteArray &payload)
             --m_state.badCrcFrames;
             corrupt = true;
         }
+        if (m_state.junkPercent > 0) {
+            // Random bytes, head bytes included; on average junkPercent % of the frame's size.
+            quint32 &seed = m_state.junkSeed;
+            auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
+            const int frameSize = payload.size() + KaeFrame::Overhead;
+            const int run = int(next() * quint32(2 * frameSize * m_state.junkPercent / 100 + 1) / 256);
+            for (int i = 0; i < run; ++i)
+                before.append(char(next()));
+        }
+        if (m_state.falseHeads > 0) {
+            --m_state.falseHeads;
+            const quint16 length = m_state.falseHeadLength;
+            before.append(char(KaeFrame::Head)).append(char(address)).append(char(KaeFrame::FixedByte));
+            before.append(char(KaeCode::StreamLine)).append('\0');
+            before.append(char(length >> 8)).append(char(length & 0xFF));
+        }
     }
+    if (!before.isEmpty())
+        queueBytes(before);
     queueBytes(buildFrame(address, cmd, payload, corrupt ? BadCrc : GoodCrc));
 }
 

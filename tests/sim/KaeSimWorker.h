@@ -32,6 +32,10 @@ struct SimState
     QHash<int, SimFaults> faults;
     int badCrcFrames = 0;        // the next outgoing frames that carry a bad CRC
     int chunkSize = 0;           // outgoing bytes are written in pieces of this size; 0 = whole
+    int falseHeads = 0;          // the next outgoing frames that have a false head in front of them
+    quint16 falseHeadLength = 0xFFFF;
+    int junkPercent = 0;         // random bytes in front of each outgoing frame, this share of its size
+    quint32 junkSeed = 1;
 
     QByteArray boardInfo;        // override of the board-info reply; empty = built-in records
     float boardK = 1.0f, boardB = 0.0f;
