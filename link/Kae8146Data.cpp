@@ -6,51 +6,50 @@
 #include <QDebug>
 #include <QMutexLocker>
 
-
 // ---- Kae8146LineData ----
 
 QBasicMutex Kae8146LineData::s_mutex;
-quint8 Kae8146LineData::m_spadMode = Rkv8146EnumType::mat4x4_16mod_glob;
-quint16 Kae8146LineData::m_mask = Rkv8146EnumType::recal_cal_mp_wt_integer;
-quint8 Kae8146LineData::m_zone = 0;
-bool Kae8146LineData::needCalibration = false;
-Rkv8146BoardInfo Kae8146LineData::boardInfo;
+Kae8146LineData::Settings Kae8146LineData::s_settings;
+
+Kae8146LineData::Settings Kae8146LineData::settings()
+{
+    QMutexLocker lock(&s_mutex);
+    return s_settings;
+}
 
 void Kae8146LineData::setSpadMode(int mode)
 {
     QMutexLocker lock(&s_mutex);
-    m_spadMode = quint8(mode);
+    s_settings.m_spadMode = quint8(mode);
 }
 
 quint8 Kae8146LineData::getSpadMode()
 {
-    QMutexLocker lock(&s_mutex);
-    return m_spadMode;
+    return settings().m_spadMode;
 }
 
 void Kae8146LineData::setMask(int mask)
 {
     QMutexLocker lock(&s_mutex);
-    m_mask = quint16(mask);
+    s_settings.m_mask = quint16(mask);
 }
 
 quint16 Kae8146LineData::getMask()
 {
-    QMutexLocker lock(&s_mutex);
-    return m_mask;
+    return settings().m_mask;
 }
 
 void Kae8146LineData::setZone(int zone)
 {
     QMutexLocker lock(&s_mutex);
-    m_zone = quint8(zone);
+    s_settings.m_zone = quint8(zone);
 }
 
 void Kae8146LineData::setBoardInfo(const Rkv8146BoardInfo &info)
 {
     QMutexLocker lock(&s_mutex);
-    boardInfo = info;
-    needCalibration = m_spadMode == boardInfo.spadMode;
+    s_settings.boardInfo = info;
+    s_settings.needCalibration = s_settings.m_spadMode == info.spadMode;
 }
 
 int Kae8146LineData::rowsForSpadMode(int mode)
@@ -76,20 +75,15 @@ int Kae8146LineData::getZoneCount(int mode)
 
 int Kae8146LineData::getCurrentZoneCount()
 {
-    QMutexLocker lock(&s_mutex);
-    return getZoneCount(m_spadMode);
+    return getZoneCount(settings().m_spadMode);
 }
 
 bool Kae8146LineData::init8146LineData(QByteArray payload)
 {
     m_data.clear();
-    quint8 mode;
-    quint16 mask;
-    {
-        QMutexLocker lock(&s_mutex);
-        mode = m_spadMode;
-        mask = m_mask;
-    }
+    const Settings s = settings();
+    const quint8 mode = s.m_spadMode;
+    const quint16 mask = s.m_mask;
     const int rows = mode == 0 ? 1 : rowsForSpadMode(mode);
     if (payload.size() < rows * 4) {
         qDebug() << Q_FUNC_INFO << "drop short 8146 line payload, size:" << payload.size()
@@ -133,22 +127,17 @@ bool Kae8146LineData::init8146LineData(QByteArray payload)
 
 double Kae8146LineData::getGoalData()
 {
-    int zone;
-    bool calibrate;
+    const Settings s = settings();
+    const int zone = s.m_zone;
     Rkv8146ZonePair pair;
-    {
-        QMutexLocker lock(&s_mutex);
-        zone = m_zone;
-        calibrate = needCalibration;
-        if (zone < Rkv8146BoardInfo::ZoneCount)
-            pair = boardInfo.zones[zone];
-    }
+    if (zone < Rkv8146BoardInfo::ZoneCount)
+        pair = s.boardInfo.zones[zone];
 
     double result = 0.0;
     if (zone < m_data.size()) {
         const double k = pair.k;
         const double b = pair.b;
-        if (calibrate && k != 0.0 && !kaeCalibrateZone(m_data[zone], k, b))
+        if (s.needCalibration && k != 0.0 && !kaeCalibrateZone(m_data[zone], k, b))
             qWarning() << Q_FUNC_INFO << "zone" << zone << "has no usable calibration, k:" << k << "b:" << b;
         result = m_data[zone];
     }

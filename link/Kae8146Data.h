@@ -12,13 +12,33 @@
 
 // Frame records of the RKV8146 module (device address 4). Records are value types built
 // fresh per frame on the communication thread; the class-wide settings are written on the
-// GUI thread, so each class guards its statics with a mutex of its own.
+// GUI thread. Each class keeps its settings in one struct guarded by a mutex of its own, and
+// a frame works on one copy of it, taken once.
 
 // Heat frame (code 0x09): one vector of the selected items per zone.
 class Kae8146HeatData
 {
 public:
+    struct Settings
+    {
+        quint8 m_spadMode = Rkv8146EnumType::mat8x8_4to4mod_seg;
+        int m_width = 8;
+        int m_height = 8;
+        int m_zonesPerGroup = 16;
+        int m_groupCount = 4;          // 1 (group 0 only) or 4
+        int m_mask = 0x8800;
+        int m_mainValue = 0x0800;      // the main item, as its mask bit
+        QStringList m_maskList;        // the main item's name, then the selected items' names
+        int m_fractionIndex = 1;
+        int m_wtIntIndex = 0;
+        int m_mainIndex = 0;
+        bool needCalibration = false;
+        Rkv8146BoardInfo boardInfo;
+    };
+
     Kae8146HeatData() = default;
+
+    static Settings settings();
 
     static bool changeSpadMode(int mode);
     static void setSpadMode(int mode);
@@ -46,31 +66,30 @@ public:
     QVector<QVector<double>> m_data;
 
 private:
-    static bool changeSpadModeLocked(int mode);
-    static int updateMaskListLocked();
-    static int updateMainValueIndexLocked();
+    static bool changeSpadMode(Settings &s, int mode);
+    static int updateMaskList(Settings &s);
+    static int updateMainValueIndex(Settings &s);
 
     static QBasicMutex s_mutex;
-    static quint8 m_spadMode;
-    static int m_width;
-    static int m_height;
-    static int m_zonesPerGroup;
-    static int m_groupCount;
-    static int m_mask;
-    static int m_mainValue;
-    static QStringList m_maskList;
-    static int m_fractionIndex;
-    static int m_wtIntIndex;
-    static int m_mainIndex;
-    static bool needCalibration;
-    static Rkv8146BoardInfo boardInfo;
+    static Settings s_settings;
 };
 
 // Line frame (code 0x01): one distance value per reported zone.
 class Kae8146LineData
 {
 public:
+    struct Settings
+    {
+        quint8 m_spadMode = Rkv8146EnumType::mat4x4_16mod_glob;
+        quint16 m_mask = Rkv8146EnumType::recal_cal_mp_wt_integer;
+        quint8 m_zone = 0;
+        bool needCalibration = false;
+        Rkv8146BoardInfo boardInfo;
+    };
+
     Kae8146LineData() = default;
+
+    static Settings settings();
 
     static void setSpadMode(int mode);
     static quint8 getSpadMode();
@@ -91,11 +110,7 @@ public:
 
 private:
     static QBasicMutex s_mutex;
-    static quint8 m_spadMode;
-    static quint16 m_mask;
-    static quint8 m_zone;
-    static bool needCalibration;
-    static Rkv8146BoardInfo boardInfo;
+    static Settings s_settings;
 };
 
 // Plain histogram record; registered, though the module's 0x07 frames go to KaeZqHistData.
@@ -158,6 +173,14 @@ private:
 class KaeZqHistData
 {
 public:
+    struct Settings
+    {
+        quint8 m_spadMode = Rkv8146EnumType::mat4x4_16mod_glob;
+        quint8 m_zone = 1;
+        int m_sumCount = 16;
+    };
+
+    static Settings settings();
     static void setSpadMode(int mode);
     static quint8 getSpadMode();
     static void setZone(int zone);
@@ -170,22 +193,21 @@ public:
     static bool isFirstFrame();
     static QVector<double> getData();
     static int binCountForMode();
+    static int binCountForMode(int spadMode);
     static void setSumData(QVector<double> hist);
     static QVector<double> getSumData();
 
 private:
-    static int binCountForModeLocked();
-    static void setSumDataLocked(const QVector<double> &hist);
+    static QVector<double> sumOf(const QVector<double> &hist, int sumCount);
 
     static QBasicMutex s_mutex;
+    static Settings s_settings;
+    // The gathered frames, also under s_mutex.
     static int m_frameIndex;
     static int m_lastFrameCount;
     static QVector<double> m_values;
     static QVector<double> m_sumData;
     static bool m_firstFrameSeen;
-    static quint8 m_spadMode;
-    static quint8 m_zone;
-    static int m_sumCount;
 };
 
 // Feeds arbitrary bytes through every RKV8146 record the way the decoders and the hub use

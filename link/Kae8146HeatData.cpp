@@ -48,34 +48,28 @@ void logRefusedMode(int mode)
 } // namespace
 
 QBasicMutex Kae8146HeatData::s_mutex;
-quint8 Kae8146HeatData::m_spadMode = Rkv8146EnumType::mat8x8_4to4mod_seg;
-int Kae8146HeatData::m_width = 8;
-int Kae8146HeatData::m_height = 8;
-int Kae8146HeatData::m_zonesPerGroup = 16;
-int Kae8146HeatData::m_groupCount = 4;
-int Kae8146HeatData::m_mask = 0x8800;
-int Kae8146HeatData::m_mainValue = 0x0800;
-QStringList Kae8146HeatData::m_maskList;
-int Kae8146HeatData::m_fractionIndex = 1;
-int Kae8146HeatData::m_wtIntIndex = 0;
-int Kae8146HeatData::m_mainIndex = 0;
-bool Kae8146HeatData::needCalibration = false;
-Rkv8146BoardInfo Kae8146HeatData::boardInfo;
+Kae8146HeatData::Settings Kae8146HeatData::s_settings;
 
-// Caller holds s_mutex. A refused mode is still stored, so a repeat of it is taken as
-// current and keeps the geometry of the mode before it.
-bool Kae8146HeatData::changeSpadModeLocked(int mode)
+Kae8146HeatData::Settings Kae8146HeatData::settings()
 {
-    if (mode == m_spadMode)
+    QMutexLocker lock(&s_mutex);
+    return s_settings;
+}
+
+// A refused mode is still stored, so a repeat of it is taken as current and keeps the
+// geometry of the mode before it.
+bool Kae8146HeatData::changeSpadMode(Settings &s, int mode)
+{
+    if (mode == s.m_spadMode)
         return true;
-    m_spadMode = quint8(mode);
+    s.m_spadMode = quint8(mode);
     Geometry g;
     if (!geometryForMode(mode, &g))
         return false;
-    m_width = g.width;
-    m_height = g.height;
-    m_zonesPerGroup = g.zonesPerGroup;
-    m_groupCount = g.groupCount;
+    s.m_width = g.width;
+    s.m_height = g.height;
+    s.m_zonesPerGroup = g.zonesPerGroup;
+    s.m_groupCount = g.groupCount;
     return true;
 }
 
@@ -84,7 +78,7 @@ bool Kae8146HeatData::changeSpadMode(int mode)
     bool ok;
     {
         QMutexLocker lock(&s_mutex);
-        ok = changeSpadModeLocked(mode);
+        ok = changeSpadMode(s_settings, mode);
     }
     if (!ok)
         logRefusedMode(mode);
@@ -98,118 +92,104 @@ void Kae8146HeatData::setSpadMode(int mode)
 
 quint8 Kae8146HeatData::getSpadMode()
 {
-    QMutexLocker lock(&s_mutex);
-    return m_spadMode;
+    return settings().m_spadMode;
 }
 
 int Kae8146HeatData::getWidth()
 {
-    QMutexLocker lock(&s_mutex);
-    return m_width;
+    return settings().m_width;
 }
 
 int Kae8146HeatData::getHeight()
 {
-    QMutexLocker lock(&s_mutex);
-    return m_height;
+    return settings().m_height;
 }
 
 void Kae8146HeatData::setBoardInfo(const Rkv8146BoardInfo &info)
 {
     QMutexLocker lock(&s_mutex);
-    boardInfo = info;
+    s_settings.boardInfo = info;
 }
 
-int Kae8146HeatData::updateMaskListLocked()
+int Kae8146HeatData::updateMaskList(Settings &s)
 {
-    m_maskList.clear();
+    s.m_maskList.clear();
     for (int bit = 0; bit < 16; ++bit) {
-        if (m_mask & (1 << bit))
-            m_maskList.append(QString::fromLatin1(kItemNames[bit]));
+        if (s.m_mask & (1 << bit))
+            s.m_maskList.append(QString::fromLatin1(kItemNames[bit]));
     }
-    return m_maskList.size();
+    return s.m_maskList.size();
 }
 
 int Kae8146HeatData::updateMaskList()
 {
     QMutexLocker lock(&s_mutex);
-    return updateMaskListLocked();
+    return updateMaskList(s_settings);
 }
 
 void Kae8146HeatData::setMask(int mask)
 {
-    int spadMode;
-    int boardMode;
-    bool calibrate;
+    Settings now;
     {
         QMutexLocker lock(&s_mutex);
-        m_mask = mask;
-        updateMaskListLocked();
-        m_fractionIndex = m_maskList.indexOf(kFractionItem);
-        needCalibration = m_spadMode == boardInfo.spadMode && (m_mask & kWtIntBit);
-        if (needCalibration)
-            m_wtIntIndex = m_maskList.indexOf(kWtIntItem);
-        spadMode = m_spadMode;
-        boardMode = boardInfo.spadMode;
-        calibrate = needCalibration;
+        Settings &s = s_settings;
+        s.m_mask = mask;
+        updateMaskList(s);
+        s.m_fractionIndex = s.m_maskList.indexOf(kFractionItem);
+        s.needCalibration = s.m_spadMode == s.boardInfo.spadMode && (s.m_mask & kWtIntBit);
+        if (s.needCalibration)
+            s.m_wtIntIndex = s.m_maskList.indexOf(kWtIntItem);
+        now = s;
     }
-    qDebug() << Q_FUNC_INFO << "setMask: " << mask << ", m_spadMode: " << spadMode
-             << ", boardInfo.spadMode: " << boardMode << ", needCalibration: "
-             << (calibrate ? "true" : "false");
+    qDebug() << Q_FUNC_INFO << "setMask: " << mask << ", m_spadMode: " << now.m_spadMode
+             << ", boardInfo.spadMode: " << now.boardInfo.spadMode << ", needCalibration: "
+             << (now.needCalibration ? "true" : "false");
 }
 
 int Kae8146HeatData::getMask()
 {
-    QMutexLocker lock(&s_mutex);
-    return m_mask;
+    return settings().m_mask;
 }
 
-int Kae8146HeatData::updateMainValueIndexLocked()
+int Kae8146HeatData::updateMainValueIndex(Settings &s)
 {
-    m_mainIndex = 0;
+    s.m_mainIndex = 0;
     for (int bit = 0; bit < 16; ++bit) {
-        if (!(m_mask & (1 << bit)))
+        if (!(s.m_mask & (1 << bit)))
             continue;
-        if (m_mainValue & (1 << bit)) {
-            m_maskList.prepend(QString::fromLatin1(kItemNames[bit]));
-            return m_mainIndex;
+        if (s.m_mainValue & (1 << bit)) {
+            s.m_maskList.prepend(QString::fromLatin1(kItemNames[bit]));
+            return s.m_mainIndex;
         }
-        ++m_mainIndex;
+        ++s.m_mainIndex;
     }
-    return m_mainIndex;
+    return s.m_mainIndex;
 }
 
 int Kae8146HeatData::updateMainValueIndex()
 {
     QMutexLocker lock(&s_mutex);
-    return updateMainValueIndexLocked();
+    return updateMainValueIndex(s_settings);
 }
 
 void Kae8146HeatData::setMainValue(int bit)
 {
     QMutexLocker lock(&s_mutex);
-    m_mainValue = bit;
-    updateMainValueIndexLocked();
+    s_settings.m_mainValue = bit;
+    updateMainValueIndex(s_settings);
 }
 
 QStringList Kae8146HeatData::getMaskList()
 {
-    QMutexLocker lock(&s_mutex);
-    return m_maskList;
+    return settings().m_maskList;
 }
 
 bool Kae8146HeatData::checkHeatDataSize()
 {
-    int width;
-    int height;
-    {
-        QMutexLocker lock(&s_mutex);
-        width = m_width;
-        height = m_height;
-    }
-    const bool ok = m_data.size() == width * height;
+    const Settings s = settings();
+    const bool ok = m_data.size() == s.m_width * s.m_height;
     if (!ok)
-        qDebug() << Q_FUNC_INFO << "8146 heat data size not same " << width << height << m_data.size();
+        qDebug() << Q_FUNC_INFO << "8146 heat data size not same " << s.m_width << s.m_height << m_data.size();
     return ok;
 }
 
@@ -221,23 +201,17 @@ bool Kae8146HeatData::init8146HeatData(QByteArray payload)
         return false;
     }
 
-    // One consistent set of settings for the whole frame.
+    // The frame's mode becomes current; the frame then works on one copy of the settings.
     const int frameMode = quint8(payload.at(0));
     bool modeOk;
-    int items = 0;
-    int zonesPerGroup = 0;
-    int groupCount = 0;
-    int width = 0;
-    int height = 0;
+    Settings s;
     {
         QMutexLocker lock(&s_mutex);
-        modeOk = changeSpadModeLocked(frameMode);
-        items = m_maskList.size() - 1;
-        zonesPerGroup = m_zonesPerGroup;
-        groupCount = m_groupCount;
-        width = m_width;
-        height = m_height;
+        modeOk = changeSpadMode(s_settings, frameMode);
+        s = s_settings;
     }
+    const int items = s.m_maskList.size() - 1;
+    const int zonesPerGroup = s.m_zonesPerGroup;
     if (!modeOk) {
         logRefusedMode(frameMode);
         return false;
@@ -272,12 +246,12 @@ bool Kae8146HeatData::init8146HeatData(QByteArray payload)
         groups[group][zone] = values;
     }
 
-    for (int g = 0; g < (groupCount == 4 ? 4 : 1); ++g)
+    for (int g = 0; g < (s.m_groupCount == 4 ? 4 : 1); ++g)
         m_data += groups[g];
 
-    if (m_data.size() != width * height) {
+    if (m_data.size() != s.m_width * s.m_height) {
         qDebug() << "bool Kae8146HeatData::checkHeatDataSize()" << "8146 heat data size not same "
-                 << width << height << m_data.size();
+                 << s.m_width << s.m_height << m_data.size();
         return false;
     }
     return true;
@@ -285,33 +259,24 @@ bool Kae8146HeatData::init8146HeatData(QByteArray payload)
 
 QVector<QVector<double>> Kae8146HeatData::get8146HeatData()
 {
-    bool calibrate;
-    int fractionIndex;
-    int wtIntIndex;
-    int mainIndex;
-    Rkv8146BoardInfo info;
-    {
-        QMutexLocker lock(&s_mutex);
-        calibrate = needCalibration;
-        fractionIndex = m_fractionIndex;
-        wtIntIndex = m_wtIntIndex;
-        mainIndex = m_mainIndex;
-        info = boardInfo;
-    }
+    const Settings s = settings();
+    const int fractionIndex = s.m_fractionIndex;
+    const int wtIntIndex = s.m_wtIntIndex;
+    const int mainIndex = s.m_mainIndex;
 
     QVector<double> mainValues;
     mainValues.reserve(m_data.size());
     for (int p = 0; p < m_data.size(); ++p) {
         QVector<double> &v = m_data[p];
         // The settings may have changed since the frame was decoded: never index outside v.
-        if (calibrate && wtIntIndex >= 0 && wtIntIndex < v.size() && p < Rkv8146BoardInfo::ZoneCount) {
+        if (s.needCalibration && wtIntIndex >= 0 && wtIntIndex < v.size() && p < Rkv8146BoardInfo::ZoneCount) {
             if (fractionIndex >= 0 && fractionIndex < v.size()) {
                 const int fraction = (int(v[fractionIndex]) >> 8) & 0xF;
                 v[wtIntIndex] += fraction * 0.0625;
             }
             const double before = v[wtIntIndex];
-            const double k = info.zones[p].k;
-            const double b = info.zones[p].b;
+            const double k = s.boardInfo.zones[p].k;
+            const double b = s.boardInfo.zones[p].b;
             if (!kaeCalibrateZone(v[wtIntIndex], k, b))
                 qWarning() << Q_FUNC_INFO << "zone" << p << "has no usable calibration, k:" << k << "b:" << b;
             else
@@ -326,14 +291,6 @@ QVector<QVector<double>> Kae8146HeatData::get8146HeatData()
 
 QString Kae8146HeatData::toString() const
 {
-    quint8 mode;
-    int width;
-    int height;
-    {
-        QMutexLocker lock(&s_mutex);
-        mode = m_spadMode;
-        width = m_width;
-        height = m_height;
-    }
-    return QStringLiteral("8146 heat type: %1 width:%2 height:%3 data:").arg(mode).arg(width).arg(height);
+    const Settings s = settings();
+    return QStringLiteral("8146 heat type: %1 width:%2 height:%3 data:").arg(s.m_spadMode).arg(s.m_width).arg(s.m_height);
 }

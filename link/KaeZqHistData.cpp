@@ -17,38 +17,40 @@ int KaeZqHistData::m_lastFrameCount = 0;
 QVector<double> KaeZqHistData::m_values;
 QVector<double> KaeZqHistData::m_sumData;
 bool KaeZqHistData::m_firstFrameSeen = false;
-quint8 KaeZqHistData::m_spadMode = Rkv8146EnumType::mat4x4_16mod_glob;
-quint8 KaeZqHistData::m_zone = 1;
-int KaeZqHistData::m_sumCount = 16;
+KaeZqHistData::Settings KaeZqHistData::s_settings;
+
+KaeZqHistData::Settings KaeZqHistData::settings()
+{
+    QMutexLocker lock(&s_mutex);
+    return s_settings;
+}
 
 void KaeZqHistData::setSpadMode(int mode)
 {
     QMutexLocker lock(&s_mutex);
-    m_spadMode = quint8(mode);
+    s_settings.m_spadMode = quint8(mode);
 }
 
 quint8 KaeZqHistData::getSpadMode()
 {
-    QMutexLocker lock(&s_mutex);
-    return m_spadMode;
+    return settings().m_spadMode;
 }
 
 void KaeZqHistData::setZone(int zone)
 {
     QMutexLocker lock(&s_mutex);
-    m_zone = quint8(zone);
+    s_settings.m_zone = quint8(zone);
 }
 
 void KaeZqHistData::setSumCount(int count)
 {
     QMutexLocker lock(&s_mutex);
-    m_sumCount = count;
+    s_settings.m_sumCount = count;
 }
 
 int KaeZqHistData::getSumCount()
 {
-    QMutexLocker lock(&s_mutex);
-    return m_sumCount;
+    return settings().m_sumCount;
 }
 
 void KaeZqHistData::resetFirstFlag()
@@ -110,9 +112,9 @@ bool KaeZqHistData::isFirstFrame()
     return first;
 }
 
-int KaeZqHistData::binCountForModeLocked()
+int KaeZqHistData::binCountForMode(int spadMode)
 {
-    switch (m_spadMode) {
+    switch (spadMode) {
     case 0: case 2: case 8:
         return 6143;
     case 1: case 4: case 6: case 9: case 12:
@@ -126,30 +128,27 @@ int KaeZqHistData::binCountForModeLocked()
 
 int KaeZqHistData::binCountForMode()
 {
-    QMutexLocker lock(&s_mutex);
-    return binCountForModeLocked();
+    return binCountForMode(settings().m_spadMode);
 }
 
-void KaeZqHistData::setSumDataLocked(const QVector<double> &hist)
+QVector<double> KaeZqHistData::sumOf(const QVector<double> &hist, int sumCount)
 {
-    if (m_sumCount < 1) {
-        m_sumData.clear();
-        return;
-    }
-    const int rows = hist.size() / m_sumCount;
-    m_sumData = QVector<double>(m_sumCount, 0.0);
+    if (sumCount < 1)
+        return {};
+    const int rows = hist.size() / sumCount;
+    QVector<double> sum(sumCount, 0.0);
     for (int r = 0; r < rows; ++r)
-        for (int i = 0; i < m_sumCount; ++i)
-            m_sumData[i] += hist[r * m_sumCount + i];
+        for (int i = 0; i < sumCount; ++i)
+            sum[i] += hist[r * sumCount + i];
+    return sum;
 }
 
 void KaeZqHistData::setSumData(QVector<double> hist)
 {
-    QVector<double> sum;
+    const QVector<double> sum = sumOf(hist, settings().m_sumCount);
     {
         QMutexLocker lock(&s_mutex);
-        setSumDataLocked(hist);
-        sum = m_sumData;
+        m_sumData = sum;
     }
     qDebug() << Q_FUNC_INFO << sum;
 }
@@ -162,24 +161,27 @@ QVector<double> KaeZqHistData::getSumData()
 
 QVector<double> KaeZqHistData::getData()
 {
+    // The finished picture and one copy of the settings, then the cutting outside the lock.
     QVector<double> picture;
-    QVector<double> result;
-    QVector<double> sum;
-    int begin;
-    int end;
+    Settings s;
     {
         QMutexLocker lock(&s_mutex);
         const int total = m_values.size();
         const int keep = qBound(0, m_lastFrameCount, total);
         picture = m_values.mid(0, total - keep);
         m_values = m_values.mid(total - keep);
-        const int n = binCountForModeLocked();
-        begin = m_zone * n;
-        end = begin + n - 1;
-        if (n > 0 && end < picture.size())
-            result = picture.mid(begin, n);
-        setSumDataLocked(result);
-        sum = m_sumData;
+        s = s_settings;
+    }
+    const int n = binCountForMode(s.m_spadMode);
+    const int begin = s.m_zone * n;
+    const int end = begin + n - 1;
+    QVector<double> result;
+    if (n > 0 && end < picture.size())
+        result = picture.mid(begin, n);
+    const QVector<double> sum = sumOf(result, s.m_sumCount);
+    {
+        QMutexLocker lock(&s_mutex);
+        m_sumData = sum;
     }
     qDebug() << Q_FUNC_INFO << "get 8146 hist data size:" << picture.size() << "data:" << picture;
     qDebug() << Q_FUNC_INFO << "return data begin order:" << begin << "endOrder:" << end;

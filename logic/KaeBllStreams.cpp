@@ -41,10 +41,12 @@ void KaeBll::startLineStream()
     if (m_lineSaveMode != NONE)
         createLineSaveFile(m_lineSaveMode == RAWDATA);
 
-    if (m_address == KaeAddress::Rkv8146)
-        sendCommand(new Kae8146StartStreamLineCommand(Kae8146LineData::getSpadMode(), Kae8146LineData::getMask(), nullptr));
-    else
+    if (m_address == KaeAddress::Rkv8146) {
+        const Kae8146LineData::Settings line = Kae8146LineData::settings();
+        sendCommand(new Kae8146StartStreamLineCommand(line.m_spadMode, line.m_mask, nullptr));
+    } else {
         sendCommand(new KaeStartStreamLineCommand(m_address, nullptr));
+    }
 
     initLineSettings();
     m_lineTimer.start();
@@ -78,8 +80,8 @@ void KaeBll::startHeatStream()
         set8146HeatSpadMode(KaeConfig::get8146HeatChartSpadMode());
         set8146HeatMask(KaeConfig::get8146HeatChartMask());
         set8146HeatMainValue(KaeConfig::get8146HeatChartMainValue());
-        sendCommand(new Kae8146StartStreamHeatCommand(Kae8146HeatData::getSpadMode(),
-                                                      quint16(Kae8146HeatData::getMask()), nullptr));
+        const Kae8146HeatData::Settings heat = Kae8146HeatData::settings();
+        sendCommand(new Kae8146StartStreamHeatCommand(heat.m_spadMode, quint16(heat.m_mask), nullptr));
     } else {
         sendCommand(new KaeStartStreamHeatCommand(m_address, nullptr));
     }
@@ -227,8 +229,9 @@ void KaeBll::slotGetHeatData(KaeHeatChartData data)
 
 void KaeBll::slotGet8146HeatData(Kae8146HeatData data)
 {
-    m_heatWidth = Kae8146HeatData::getWidth();
-    m_heatHeight = Kae8146HeatData::getHeight();
+    const Kae8146HeatData::Settings heat = Kae8146HeatData::settings();
+    m_heatWidth = heat.m_width;
+    m_heatHeight = heat.m_height;
     if (m_heatTimer.isActive())
         m_8146HeatQueue.append(data);
 }
@@ -298,8 +301,8 @@ void KaeBll::slotHeatChartTimeout()
         m_8146HeatQueue.clear();
         qDebug() << Q_FUNC_INFO << "heat chart timeout emit heat data";
         const QVector<QVector<double> > calibrated = oldest.get8146HeatData();
-        emit sigGet8146HeatData(calibrated, Kae8146HeatData::getMaskList(),
-                                Kae8146HeatData::getWidth(), Kae8146HeatData::getHeight());
+        const Kae8146HeatData::Settings heat = Kae8146HeatData::settings();
+        emit sigGet8146HeatData(calibrated, heat.m_maskList, heat.m_width, heat.m_height);
     }
 }
 
