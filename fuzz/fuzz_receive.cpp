@@ -2,6 +2,7 @@
 // depend on the chunking), every record decoder on every cut payload, and the communication
 // thread's dispatch on frames with a right CRC.
 #include "Kae8146Data.h"
+#include "Kae8146Exercise.h"
 #include "KaeCommunicationThread.h"
 #include "KaeFrameData.h"
 #include "KaeFrameParser.h"

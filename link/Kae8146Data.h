@@ -210,10 +210,6 @@ private:
     static bool m_firstFrameSeen;
 };
 
-// Feeds arbitrary bytes through every RKV8146 record the way the decoders and the hub use
-// them; the first four bytes pick SPAD mode, item mask, main item and zone. For fuzzing.
-void kae8146ExerciseRecords(const QByteArray &data);
-
 Q_DECLARE_METATYPE(Kae8146HeatData)
 Q_DECLARE_METATYPE(Kae8146LineData)
 Q_DECLARE_METATYPE(Kae8146HistData)

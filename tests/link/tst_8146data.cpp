@@ -1,4 +1,5 @@
 #include "Kae8146Data.h"
+#include "Kae8146Exercise.h"
 
 #include <QtEndian>
 #include <QtTest>
