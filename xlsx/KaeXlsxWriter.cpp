@@ -77,7 +77,8 @@ struct KaeXlsxWriter::Private
     std::vector<Cell> cells;
     QVector<QString> texts;
     bool inOrder = true;
-    int firstRow = 0;
+    int firstRow = 0;  // first and last rows that hold cells
+    int endRow = 0;
     int minColumn = 0;
     int maxColumn = 0;
     bool cutNoticed = false;
@@ -244,6 +245,7 @@ bool KaeXlsxWriter::Private::flushRow()
     xml += "</row>";
     if (firstRow == 0)
         firstRow = currentRow;
+    endRow = currentRow;
     cells.clear();
     texts.clear();
     inOrder = true;
@@ -272,9 +274,9 @@ QByteArray KaeXlsxWriter::Private::sheetHead() const
     QString range = QStringLiteral("A1");
     if (firstRow > 0) {
         range = QString::fromLatin1(KaeXlsxParts::columnName(minColumn)) + QString::number(firstRow);
-        if (currentRow != firstRow || maxColumn != minColumn)
+        if (endRow != firstRow || maxColumn != minColumn)
             range += QLatin1Char(':') + QString::fromLatin1(KaeXlsxParts::columnName(maxColumn))
-                     + QString::number(currentRow);
+                     + QString::number(endRow);
     }
     return KaeXlsxParts::sheetHead(range);
 }
