@@ -143,6 +143,20 @@ void KaeSimModule::clearFaults()
     m_worker->m_state.chunkSize = 0;
     m_worker->m_state.falseHeads = 0;
     m_worker->m_state.junkPercent = 0;
+    m_worker->m_state.firmwareRejectIndex = -1;
+    m_worker->m_state.firmwareDropIndex = -1;
+}
+
+void KaeSimModule::setFirmwareRejectPacket(int index)
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.firmwareRejectIndex = index;
+}
+
+void KaeSimModule::setFirmwareDropAck(int index)
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.firmwareDropIndex = index;
 }
 
 void KaeSimModule::setBoardInfo(const QByteArray &bytes)
@@ -333,6 +347,12 @@ bool KaeSimModule::firmwareComplete() const
 {
     QMutexLocker lock(&m_worker->m_mutex);
     return m_worker->m_state.firmwareComplete;
+}
+
+QList<qint64> KaeSimModule::firmwareTurnaroundsUs() const
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.firmwareTurnaroundsUs;
 }
 
 QByteArray KaeSimModule::frame(quint8 addr, quint8 cmd, const QByteArray &payload)

@@ -56,6 +56,10 @@ public:
                                                          // carry one; nonzero leaves the device state unchanged
     void setShortReply(quint8 cmd, bool shortPayload);   // short payload: replies (and streams) carry only
                                                          // the first half of their payload (a status reply: none)
+    // Firmware packets, by packet index (-1: none): refused packet (answered with status 1, not
+    // taken) and lost acknowledgement (taken, never answered).
+    void setFirmwareRejectPacket(int index);
+    void setFirmwareDropAck(int index);
     // and on the wire: bad CRC (corruptNextCrc), false heads (falseHeadBeforeNext), junk between
     // frames (setJunkPercent, injectBytes), head-byte floods (floodHeadBytes), split writes
     // (setWriteChunkSize), unplug (unplug). clearFaults() ends all but unplug.
@@ -103,6 +107,9 @@ public:
                                                   // last ready-firmware-update request
     int firmwarePackets() const;                  // packets accepted since then
     bool firmwareComplete() const;                // the packet with index == last index was accepted
+    // Per packet after the first: microseconds from writing the acknowledgement of the previous
+    // packet to reading the first byte of this one (the peer's turnaround, pty included).
+    QList<qint64> firmwareTurnaroundsUs() const;
 
     static QByteArray frame(quint8 addr, quint8 cmd, const QByteArray &payload);    // valid frame with CRC
     static QByteArray rawFrame(quint8 addr, quint8 cmd, const QByteArray &payload); // 0x0000 in place of the CRC

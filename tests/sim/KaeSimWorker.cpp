@@ -165,6 +165,8 @@ void KaeSimWorker::onReadable()
     for (;;) {
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n > 0) {
+            if (m_in.isEmpty())
+                m_inputStartUs = nowUs();
             m_in.append(buf, int(n));
             continue;
         }
@@ -467,6 +469,8 @@ void KaeSimWorker::handleReadyFirmwareUpdate(const Request &r)
         m_state.firmware.clear();
         m_state.firmwarePackets = 0;
         m_state.firmwareComplete = false;
+        m_state.firmwareAckUs = -1;
+        m_state.firmwareTurnaroundsUs.clear();
     }
     replyStatus(r, r.status);
 }
@@ -475,21 +479,41 @@ void KaeSimWorker::handleReadyFirmwareUpdate(const Request &r)
 void KaeSimWorker::handleFirmwarePacket(const Request &r)
 {
     quint8 status = r.status;
+    bool drop = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_state.firmwareAckUs >= 0)
+            m_state.firmwareTurnaroundsUs.append(m_inputStartUs - m_state.firmwareAckUs);
+        m_state.firmwareAckUs = -1;
+    }
     if (r.payload.size() < 2) {
         status = status ? status : 1;
     } else if (status == 0) {
         const int index = quint8(r.payload.at(0));
         const int last = quint8(r.payload.at(1));
         QMutexLocker lock(&m_mutex);
-        if (m_state.firmwareComplete || index != (m_state.firmwarePackets & 0xFF)) {
-            status = 1;   // out of order
+        if (m_state.firmwareComplete || index != (m_state.firmwarePackets & 0xFF)
+            || index == m_state.firmwareRejectIndex) {
+            status = 1;   // out of order, or refused on purpose
         } else {
             m_state.firmware.append(r.payload.mid(2));
             ++m_state.firmwarePackets;
             m_state.firmwareComplete = index == last;
+            drop = index == m_state.firmwareDropIndex;
         }
     }
+    if (drop)
+        return;
     replyStatus(r, status);
+    if (status == 0) {
+        QMutexLocker lock(&m_mutex);
+        m_state.firmwareAckUs = nowUs();
+    }
+}
+
+qint64 KaeSimWorker::nowUs() const
+{
+    return m_clock.nsecsElapsed() / 1000;
 }
 
 void KaeSimWorker::reply(quint8 cmd, QByteArray payload)

@@ -63,6 +63,10 @@ struct SimState
     QByteArray firmware;
     int firmwarePackets = 0;
     bool firmwareComplete = false;
+    int firmwareRejectIndex = -1;   // the packet with this index is refused (status 1)
+    int firmwareDropIndex = -1;     // the packet with this index is taken but never acknowledged
+    qint64 firmwareAckUs = -1;      // when the last acknowledgement was written
+    QList<qint64> firmwareTurnaroundsUs;
 };
 
 // The simulator's engine. Lives on the simulator thread; the I/O members are touched only there.
@@ -134,6 +138,7 @@ private:
     QByteArray nextStreamPayload();
     QByteArray boardInfoReply(int wanted) const;
     void flush();
+    qint64 nowUs() const;
 
     mutable QMutex m_mutex;
     QWaitCondition m_requestArrived;
@@ -148,6 +153,7 @@ private:
     QByteArray m_in;
     QByteArray m_out;
     int m_outPos = 0;
+    qint64 m_inputStartUs = 0;      // when the first byte of what m_in holds was read
     quint64 m_generation = 0;       // bumped on unplug: delayed replies of the old pty are dropped
     QElapsedTimer m_clock;
     qint64 m_nextDueUs = 0;
