@@ -363,6 +363,7 @@ void KaeCommunicationThread::handlePortLost(const QString &error)
     clearCommandList();
     m_comm->closeSerial();
     reportError(port + QStringLiteral(":port lost"));
+    emit sigPortLost();
 }
 
 void KaeCommunicationThread::slotSendCommand(QByteArray byte)

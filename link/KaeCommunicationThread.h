@@ -51,6 +51,8 @@ signals:
     void sigUpdateDataFailed();
     void sigCmdError(QString);
     void sigCmdAckError(uchar cmd);
+    // The open port failed (unplugged, I/O error) and was closed.
+    void sigPortLost();
     void sigGet8146Param(QByteArray);
     void sigGetCmdReturnData(uchar cmd, QByteArray cmdData);
     void sigUpdateFPS(int rate);

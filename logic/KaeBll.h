@@ -86,7 +86,9 @@ public:
     bool resetSystemSetting();
     bool setExposureTime(int time);
     void set8154Trim(int trim);
-    void startFirmwareUpdate(QString binPath);
+    // Stops the stream and starts sending the image. Returns why the image was refused (a text
+    // for the user; nothing is sent then, the stream keeps running), empty when the update started.
+    QString startFirmwareUpdate(QString binPath);
     void set8146DefaultSystemSetting();
     void query8146SystemSetting();
 

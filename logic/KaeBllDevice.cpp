@@ -207,6 +207,7 @@ bool KaeBll::closeSerial()
               Q_RETURN_ARG(bool, closed));
     if (closed)
         m_connected = false;
+    m_firmwareUpdate.slotPortLost();
 
     if (m_currentChart == KaeChartNames::histogram() && m_hisRawDataSave)
         invokeSaveThread("slotSaveXlsxFile");

@@ -137,10 +137,16 @@ void KaeBll::set8154Trim(int trim)
     sendCommand(new Kae8154SetTrimCommand(trim, nullptr));
 }
 
-void KaeBll::startFirmwareUpdate(QString binPath)
+QString KaeBll::startFirmwareUpdate(QString binPath)
 {
+    const QString refusal = m_firmwareUpdate.loadBinFile(binPath);
+    if (!refusal.isEmpty()) {
+        qDebug() << Q_FUNC_INFO << "firmware update refused:" << refusal;
+        return refusal;
+    }
     stopStream(false);
-    m_firmwareUpdate.startBinFile(m_address, binPath);
+    m_firmwareUpdate.startBinFile(m_address);
+    return QString();
 }
 
 void KaeBll::set8146DefaultSystemSetting()

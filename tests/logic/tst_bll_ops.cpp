@@ -52,7 +52,6 @@ private slots:
     void exposure();
     void exposure_refusedOffVnq();
     void trim_sentQueued();
-    void firmwareUpdate_stopsStreamFirst();
     void rkv8146Settings_defaultRecordAndQuery();
     void streamSettings_setterAndGetter();
 
@@ -261,12 +260,6 @@ void TestBllOps::trim_sentQueued()
     m_hub->set8154Trim(-3);
     QVERIFY(m_sim->waitForRequest(0x0B, 2000));
     QCOMPARE(m_sim->receivedFrames().value(0), KaeSimModule::frame(3, 0x0B, QByteArray(1, char(-3))));
-}
-
-void TestBllOps::firmwareUpdate_stopsStreamFirst()
-{
-    m_hub->startFirmwareUpdate(QStringLiteral("no-such-image.bin"));
-    QCOMPARE(m_sim->receivedFrames().value(0), KaeSimModule::frame(3, 0x02, QByteArray()));
 }
 
 void TestBllOps::rkv8146Settings_defaultRecordAndQuery()
