@@ -112,6 +112,7 @@ void MainWindow::initConnection()
     connect(bll, &KaeBll::sigUpgradeFailed, this, &MainWindow::slotUpgradeFailed);
     connect(bll, &KaeBll::sigUpgradeProgress, this, &MainWindow::slotUpgradeProgress);
     connect(bll, &KaeBll::sigQueryVersionCmdAckError, this, &MainWindow::slotQueryVersionCmdAckError);
+    connect(ui->m_sysLogAction, &QAction::triggered, this, &MainWindow::slotSysLogTriggered);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -228,6 +229,7 @@ void MainWindow::on_comboBox_product_currentIndexChanged(const QString &arg1)
 
 void MainWindow::slotUpgradeSuccess()
 {
+    ui->actionFirmwareUpdate->setEnabled(true);
     if (m_chart)
         m_chart->clearData();
     on_btn_serial_connect_clicked();
@@ -236,6 +238,7 @@ void MainWindow::slotUpgradeSuccess()
 
 void MainWindow::slotUpgradeFailed()
 {
+    ui->actionFirmwareUpdate->setEnabled(true);
     KaePrompt::warning(nullptr, QStringLiteral("警告"), QStringLiteral("固件升级超时, 请重新操作！"));
 }
 

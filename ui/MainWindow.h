@@ -54,6 +54,14 @@ private slots:
     void slotUpgradeProgress(int currentPos, int totalCnt);
     void slotQueryVersionCmdAckError();
 
+    void on_actionTrim_triggered();
+    void on_actionManualSpadVol_triggered(bool checked);
+    void on_pushButton_volConfig_clicked();
+    void on_btn_setExposure_clicked();
+    void on_actionFirmwareUpdate_triggered();
+    void on_actionSoftwareVersion_triggered();
+    void slotSysLogTriggered();
+
 private:
     void initUi();
     void initConnection();

@@ -1,0 +1,365 @@
+// The main window's menu entries and panel buttons that run chip routines, set the exposure,
+// update the firmware and show the version, against the simulated module; prompts answered by
+// a script.
+#include <QtTest>
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+
+#include <memory>
+
+#include "KaeBll.h"
+#include "KaeChipRegisterAccess.h"
+#include "KaeGuiTestSupport.h"
+#include "KaePromptScript.h"
+#include "KaeSimModule.h"
+#include "KaeSysLogDialog.h"
+#include "MainWindow.h"
+
+namespace {
+
+// Codes of the frames from the stop of the stream to its start: the handler's own exchanges.
+QList<quint8> betweenStopAndStart(const QList<quint8> &codes)
+{
+    const int stop = codes.indexOf(KaeCode::StopStream);
+    const int start = codes.lastIndexOf(KaeCode::StreamLine);
+    if (stop != 0 || start < stop)
+        return {};
+    QList<quint8> out = codes.mid(1, start - 1);
+    out.removeAll(KaeCode::GetBoardInfo);   // the line stream of this chip asks for it first
+    return out;
+}
+
+const QString Connect = QStringLiteral("连接设备");
+const QString Disconnect = QStringLiteral("断开设备");
+const QString NotConnected = QStringLiteral("请先连接串口！");
+
+QList<quint8> codesOf(const QList<QByteArray> &frames)
+{
+    QList<quint8> codes;
+    for (const QByteArray &f : frames)
+        codes << quint8(f.at(3));
+    return codes;
+}
+
+} // namespace
+
+class TestMenus : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refusals_sendNothing_data();
+    void refusals_sendNothing();
+    void trim_runsWithStreamStopped();
+    void dcdc_sendsVoltage_andShowsResult_data();
+    void dcdc_sendsVoltage_andShowsResult();
+    void exposure_setsChosenTime_andReportsFailure();
+    void firmwareUpdate_successDisconnects();
+    void firmwareUpdate_refusedOrFailed_data();
+    void firmwareUpdate_refusedOrFailed();
+    void version_shown();
+    void manualSpadVol_andSysLog_showTheirWindows();
+
+private:
+    void connectAs(const QString &product);
+    void trigger(const QString &entry);
+    // Everything the handler queued to the link has been written once this returns.
+    QList<QByteArray> framesAfterHandler();
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        return m_window->findChild<T *>(QLatin1String(name));
+    }
+
+    std::unique_ptr<KaeSimModule> m_sim;
+    std::unique_ptr<KaePromptScript> m_prompts;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestMenus::initTestCase()
+{
+    kaeGuiTestStartup();
+    KaeTestPortSource::install();
+}
+
+void TestMenus::init()
+{
+    m_sim = std::make_unique<KaeSimModule>(KaeAddress::Rkx8154);
+    m_sim->setStreamIntervalMs(20);
+    QVERIFY(m_sim->start());
+    KaeBll::setExtraPorts({m_sim->portName()});
+    m_prompts = std::make_unique<KaePromptScript>();
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestMenus::cleanup()
+{
+    if (KaeBll::getInstance()->isConnected()) {
+        KaeBll::getInstance()->stopStream(false);
+        KaeBll::getInstance()->closeSerial();
+    }
+    m_window.reset();
+    m_prompts.reset();
+    m_sim.reset();
+}
+
+void TestMenus::connectAs(const QString &product)
+{
+    const bool vnq = product == QLatin1String("VNQ8215");
+    m_sim->setDeviceAddress(vnq ? KaeAddress::Vnq8203 : KaeAddress::Rkx8154);
+    m_sim->setVersion(vnq ? "VNQ8215_V1.2.3" : "RKX8173M_V1.2.3");
+    auto *productBox = child<QComboBox>("comboBox_product");
+    auto *port = child<QComboBox>("cmb_serial_port");
+    auto *button = child<QPushButton>("btn_serial_connect");
+    productBox->setCurrentText(product);
+    if (port->findText(m_sim->portName()) < 0)
+        port->addItem(m_sim->portName());
+    port->setCurrentText(m_sim->portName());
+    button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), Disconnect, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
+    m_sim->clearReceivedFrames();
+    m_prompts->requests.clear();
+    m_window->statusBar()->clearMessage();   // the board-information line of the stream start
+}
+
+void TestMenus::trigger(const QString &entry)
+{
+    if (auto *action = m_window->findChild<QAction *>(entry))
+        action->trigger();
+    else
+        QVERIFY(QMetaObject::invokeMethod(m_window.get(), entry.toLatin1().constData()));
+}
+
+QList<QByteArray> TestMenus::framesAfterHandler()
+{
+    if (KaeBll::getInstance()->isConnected())
+        KaeBll::getInstance()->syncReadRegister(chipReadText(0xFE, 2));
+    QList<QByteArray> frames = m_sim->receivedFrames();
+    if (!frames.isEmpty() && codesOf({frames.last()}).first() == KaeCode::ReadRegister)
+        frames.removeLast();
+    return frames;
+}
+
+void TestMenus::refusals_sendNothing_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("product");   // empty: not connected
+    QTest::addColumn<bool>("cancel");       // the prompt (if any) is cancelled
+    QTest::addColumn<QStringList>("messages");
+
+    const QStringList none;
+    const QStringList notConnected{NotConnected};
+    for (const char *entry : {"actionTrim", "on_pushButton_volConfig_clicked", "on_btn_setExposure_clicked",
+                              "actionFirmwareUpdate", "actionSoftwareVersion"}) {
+        QTest::addRow("%s, not connected", entry) << entry << QString() << false << notConnected;
+    }
+    QTest::newRow("trim on VNQ8215") << "actionTrim" << "VNQ8215" << false
+                                     << QStringList{QStringLiteral("当前产品型号不支持Trim功能！")};
+    QTest::newRow("DC-DC on VNQ8215") << "on_pushButton_volConfig_clicked" << "VNQ8215" << false
+                                      << QStringList{QStringLiteral("当前产品型号不支持DC-DC配置功能！")};
+    QTest::newRow("exposure on RKX8173M") << "on_btn_setExposure_clicked" << "RKX8173M" << false << none;
+    QTest::newRow("trim cancelled") << "actionTrim" << "RKX8173M" << true << QStringList{QStringLiteral("请输入c_scale值：")};
+    QTest::newRow("exposure cancelled") << "on_btn_setExposure_clicked" << "VNQ8215" << true
+                                        << QStringList{QStringLiteral("曝光时间(us): ")};
+    QTest::newRow("firmware file not chosen") << "actionFirmwareUpdate" << "RKX8173M" << true << QStringList{QString()};
+}
+
+void TestMenus::refusals_sendNothing()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, product);
+    QFETCH(bool, cancel);
+    QFETCH(QStringList, messages);
+    if (!product.isEmpty())
+        connectAs(product);
+    if (cancel)
+        m_prompts->cancel();
+
+    trigger(entry);
+
+    QCOMPARE(m_prompts->texts(), messages);
+    QCOMPARE(framesAfterHandler(), QList<QByteArray>());
+    QCOMPARE(m_sim->streaming(), !product.isEmpty());
+    QCOMPARE(m_window->statusBar()->currentMessage(), QString());
+}
+
+void TestMenus::trim_runsWithStreamStopped()
+{
+    connectAs(QStringLiteral("RKX8173M"));
+    m_sim->setRegister(0xAA, 0x0081);
+    m_sim->setRegister(0xD4, 0x0001);
+    m_prompts->accept(200);
+
+    trigger(QStringLiteral("actionTrim"));
+
+    const KaePrompt::Request prompt = m_prompts->requests.value(0);
+    QCOMPARE(prompt.title, QStringLiteral("Trim接口调用"));
+    QCOMPARE(prompt.value.toInt(), 0);
+    QCOMPARE(prompt.minimum.toInt(), 0);
+    QCOMPARE(prompt.maximum.toInt(), 255);
+    const QList<quint8> exchanges = betweenStopAndStart(codesOf(framesAfterHandler()));
+    QCOMPARE(exchanges.count(KaeCode::ReadRegister) + exchanges.count(KaeCode::WriteRegister), 280);
+    QCOMPARE(exchanges.size(), 280);
+    QCOMPARE(m_sim->registerValue(0xAA), quint16(0x0081));   // restored
+    QCOMPARE(m_sim->registerValue(0xD4), quint16(0x0001));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("RKX8154_TdcManual_Trim result: 0"));
+    QVERIFY(!QApplication::overrideCursor());
+    QTRY_VERIFY(m_sim->streaming());
+}
+
+void TestMenus::dcdc_sendsVoltage_andShowsResult_data()
+{
+    QTest::addColumn<bool>("readFails");
+    QTest::addColumn<int>("result");
+    QTest::newRow("success") << false << 0;
+    QTest::newRow("read refused") << true << -1;
+}
+
+void TestMenus::dcdc_sendsVoltage_andShowsResult()
+{
+    QFETCH(bool, readFails);
+    QFETCH(int, result);
+    connectAs(QStringLiteral("RKX8173M"));
+    if (readFails)
+        m_sim->setReplyStatus(KaeCode::ReadRegister, 1);
+    QCOMPARE(child<QSpinBox>("spinBox_vol")->value(), 572);
+
+    trigger(QStringLiteral("on_pushButton_volConfig_clicked"));
+
+    m_sim->clearFaults();
+    const QList<quint8> exchanges = betweenStopAndStart(codesOf(framesAfterHandler()));
+    const quint8 r = KaeCode::ReadRegister;
+    const quint8 w = KaeCode::WriteRegister;
+    const QList<quint8> expected = readFails ? QList<quint8>{r} : QList<quint8>{r, w, r, w, w, w};
+    QCOMPARE(exchanges, expected);
+    if (!readFails) {
+        QCOMPARE(m_sim->registerValue(0x64), quint16(635));
+        QCOMPARE(m_sim->registerValue(0x66), quint16(572));
+    }
+    QCOMPARE(m_window->statusBar()->currentMessage(),
+             QStringLiteral("RKX8154_ManualConSpadVol result: %1").arg(result));
+    QTRY_VERIFY(m_sim->streaming());
+}
+
+void TestMenus::exposure_setsChosenTime_andReportsFailure()
+{
+    connectAs(QStringLiteral("VNQ8215"));
+    m_prompts->accept(100);
+    trigger(QStringLiteral("on_btn_setExposure_clicked"));
+    QCOMPARE(m_prompts->requests.value(0).title, QStringLiteral("曝光时间设置"));
+    QCOMPARE(m_prompts->requests.value(0).value.toInt(), 25);
+    QCOMPARE(m_sim->exposureTime(), 100);
+    QCOMPARE(codesOf(framesAfterHandler()),
+             QList<quint8>({KaeCode::StopStream, KaeCode::SetExposure, KaeCode::StreamLine}));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QString());
+
+    // the next prompt starts at the time set last; a refused set is reported
+    m_sim->setReplyStatus(KaeCode::SetExposure, 1);
+    m_prompts->accept(300);
+    trigger(QStringLiteral("on_btn_setExposure_clicked"));
+    QCOMPARE(m_prompts->requests.value(1).value.toInt(), 100);
+    QCOMPARE(m_sim->exposureTime(), 100);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("曝光时间设置失败：300 us"));
+    QTRY_VERIFY(m_sim->streaming());
+}
+
+void TestMenus::firmwareUpdate_successDisconnects()
+{
+    connectAs(QStringLiteral("RKX8173M"));
+    const QByteArray image = QByteArray(5000, '\x5A');
+    QFile file(QStringLiteral("FW.BIN"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+    file.close();
+    m_prompts->accept(QFileInfo(file).absoluteFilePath());
+    QAction *action = child<QAction>("actionFirmwareUpdate");
+
+    action->trigger();
+
+    const KaePrompt::Request chooser = m_prompts->requests.value(0);
+    QCOMPARE(chooser.title, QStringLiteral("请选择固件bin文件"));
+    QCOMPARE(chooser.filter, QStringLiteral("bin File(*.bin *.BIN)"));
+    QVERIFY(!action->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->statusBar()->currentMessage(), QStringLiteral("固件升级中，进度：3 / 3"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->texts().value(1), QStringLiteral("固件升级成功."), 5000);
+    QCOMPARE(m_sim->firmwareImage(), image);
+    QVERIFY(action->isEnabled());
+    QCOMPARE(child<QPushButton>("btn_serial_connect")->text(), Connect);
+}
+
+void TestMenus::firmwareUpdate_refusedOrFailed_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("reject");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty image") << 0 << false << QStringLiteral("固件文件为空，未升级！");
+    QTest::newRow("rejected packet") << 5000 << true << QStringLiteral("固件升级超时, 请重新操作！");
+}
+
+void TestMenus::firmwareUpdate_refusedOrFailed()
+{
+    QFETCH(int, size);
+    QFETCH(bool, reject);
+    QFETCH(QString, message);
+    connectAs(QStringLiteral("RKX8173M"));
+    if (reject)
+        m_sim->setFirmwareRejectPacket(1);
+    QFile file(QStringLiteral("fw.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, '\1')) == size);
+    file.close();
+    m_prompts->accept(QFileInfo(file).absoluteFilePath());
+    QAction *action = child<QAction>("actionFirmwareUpdate");
+
+    action->trigger();
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->texts().value(1), message, 5000);
+    QCOMPARE(m_prompts->requests.value(1).type, KaePrompt::Type::Warning);
+    QCOMPARE(m_prompts->requests.value(1).title, QStringLiteral("警告"));
+    QVERIFY(action->isEnabled());
+    QCOMPARE(child<QPushButton>("btn_serial_connect")->text(), Disconnect);
+    QCOMPARE(m_sim->streaming(), !reject);   // a refused image leaves the stream alone
+}
+
+void TestMenus::version_shown()
+{
+    connectAs(QStringLiteral("RKX8173M"));
+    trigger(QStringLiteral("actionSoftwareVersion"));
+    QCOMPARE(m_prompts->texts(), QStringList{QStringLiteral("当前固件版本： RKX8173M_V1.2.3")});
+    QCOMPARE(m_prompts->requests.value(0).parent, m_window.get());
+}
+
+void TestMenus::manualSpadVol_andSysLog_showTheirWindows()
+{
+    auto *box = child<QGroupBox>("groupBox_volconf");
+    auto *action = child<QAction>("actionManualSpadVol");
+    QVERIFY(!box->isVisible());
+    action->trigger();
+    QVERIFY(box->isVisible());
+    action->trigger();
+    QVERIFY(!box->isVisible());
+
+    KaeSysLogDialog *log = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<KaeSysLogDialog *>(w))
+            log = dialog;
+    }
+    QVERIFY(log);
+    QVERIFY(!log->isVisible());
+    child<QAction>("m_sysLogAction")->trigger();
+    QVERIFY(log->isVisible());
+    log->close();
+}
+
+QTEST_MAIN(TestMenus)
+#include "tst_menus.moc"
