@@ -33,6 +33,8 @@ class KaeSimModule : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int DefaultStreamIntervalMs = 50;
+
     explicit KaeSimModule(quint8 deviceAddress = KaeAddress::Rkx8154, QObject *parent = nullptr);
     ~KaeSimModule() override;          // stops the thread and closes the pty
 
@@ -45,7 +47,7 @@ public:
     void setDeviceAddress(quint8 address);   // address used in replies and streams
     quint8 deviceAddress() const;
     void setVersion(const QByteArray &text); // payload of the version reply, as is
-    void setStreamIntervalMs(int ms);        // period of streamed frames (default 50 ms)
+    void setStreamIntervalMs(int ms);        // period of streamed frames
     void setStreamIntervalUs(int us);        // finer period, e.g. for streaming near the pty's limit
 
     // Fault modes, per request code:

@@ -2,6 +2,7 @@
 
 #include "KaeFrameParser.h"
 #include "KaeProtocol.h"
+#include "KaeSimModule.h"
 #include "KaeSimPayloads.h"
 #include "KaeUtils.h"
 
@@ -60,7 +61,7 @@ void closeFd(int &fd)
 KaeSimWorker::KaeSimWorker(quint8 address)
 {
     m_state.address = address;
-    m_state.intervalUs = DefaultStreamIntervalMs * 1000;
+    m_state.intervalUs = KaeSimModule::DefaultStreamIntervalMs * 1000;
     m_streamTimer = new QTimer(this);
     m_streamTimer->setTimerType(Qt::PreciseTimer);
     connect(m_streamTimer, &QTimer::timeout, this, &KaeSimWorker::onStreamTick);

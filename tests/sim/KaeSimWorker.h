@@ -75,7 +75,6 @@ class KaeSimWorker : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int DefaultStreamIntervalMs = 50;
     static constexpr int ChunkGapMs = 1;                   // pause between the pieces of a split write
     static constexpr qint64 MaxStreamLagUs = 100000;       // further behind, a stream restarts its schedule
     static constexpr int MaxPendingOutBytes = 128 * 1024;  // stream frames wait while this much is unwritten

@@ -33,9 +33,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption addressOption(QStringLiteral("address"),
                                            QStringLiteral("Device address, 2, 3 or 4 (default 3)."),
                                            QStringLiteral("address"), QStringLiteral("3"));
+    const QString defaultInterval = QString::number(KaeSimModule::DefaultStreamIntervalMs);
     const QCommandLineOption intervalOption(QStringLiteral("interval"),
-                                            QStringLiteral("Period of streamed frames in ms (default 50)."),
-                                            QStringLiteral("ms"), QStringLiteral("50"));
+                                            QStringLiteral("Period of streamed frames in ms (default %1).")
+                                                .arg(defaultInterval),
+                                            QStringLiteral("ms"), defaultInterval);
     const QCommandLineOption versionOption(QStringLiteral("version"),
                                            QStringLiteral("Firmware version text."),
                                            QStringLiteral("text"));
@@ -46,7 +48,7 @@ int main(int argc, char *argv[])
 
     bool ok = false;
     const int address = parser.value(addressOption).toInt(&ok);
-    if (!ok || address < 2 || address > 4) {
+    if (!ok || address < KaeAddress::Vnq8203 || address > KaeAddress::Rkv8146) {
         std::fprintf(stderr, "kae_sim_module: --address must be 2, 3 or 4\n");
         return 2;
     }
