@@ -91,11 +91,11 @@ bool Kae8146LineData::init8146LineData(QByteArray payload)
         return false;
     }
 
-    constexpr double kMissing = -100.0;
+    constexpr double Missing = -100.0;
     double zoneSlots[4][16];
     for (auto &group : zoneSlots)
         for (double &slot : group)
-            slot = kMissing;
+            slot = Missing;
 
     const bool withFraction = mask == Rkv8146EnumType::recal_cal_mp_wt_integer;
     KaeRecordBytes::Reader reader(payload);

@@ -9,14 +9,14 @@
 
 namespace {
 
-const char *const kItemNames[16] = {
+const char *const ItemNames[16] = {
     "sunB:",   "mpInt:",  "mpVa:",  "mpWtInt:", "spInt:", "spVa:",  "spWtInt:", "spWtFra:",
     "RsunB:",  "RmpInt:", "RmpVa:", "RmpWtInt:", "RSpInt:", "RSpVa:", "RSpWt:",  "RSpWtFra:",
 };
 
-const QString kFractionItem = QStringLiteral("RSpWtFra:");
-const QString kWtIntItem = QStringLiteral("RmpWtInt:");
-constexpr int kWtIntBit = 0x0800;
+const QString FractionItem = QStringLiteral("RSpWtFra:");
+const QString WtIntItem = QStringLiteral("RmpWtInt:");
+constexpr int WtIntBit = 0x0800;
 
 struct Geometry
 {
@@ -116,7 +116,7 @@ int Kae8146HeatData::updateMaskList(Settings &s)
     s.m_maskList.clear();
     for (int bit = 0; bit < 16; ++bit) {
         if (s.m_mask & (1 << bit))
-            s.m_maskList.append(QString::fromLatin1(kItemNames[bit]));
+            s.m_maskList.append(QString::fromLatin1(ItemNames[bit]));
     }
     return s.m_maskList.size();
 }
@@ -135,10 +135,10 @@ void Kae8146HeatData::setMask(int mask)
         Settings &s = s_settings;
         s.m_mask = mask;
         updateMaskList(s);
-        s.m_fractionIndex = s.m_maskList.indexOf(kFractionItem);
-        s.needCalibration = s.m_spadMode == s.boardInfo.spadMode && (s.m_mask & kWtIntBit);
+        s.m_fractionIndex = s.m_maskList.indexOf(FractionItem);
+        s.needCalibration = s.m_spadMode == s.boardInfo.spadMode && (s.m_mask & WtIntBit);
         if (s.needCalibration)
-            s.m_wtIntIndex = s.m_maskList.indexOf(kWtIntItem);
+            s.m_wtIntIndex = s.m_maskList.indexOf(WtIntItem);
         now = s;
     }
     qDebug() << Q_FUNC_INFO << "setMask: " << mask << ", m_spadMode: " << now.m_spadMode
@@ -158,7 +158,7 @@ int Kae8146HeatData::updateMainValueIndex(Settings &s)
         if (!(s.m_mask & (1 << bit)))
             continue;
         if (s.m_mainValue & (1 << bit)) {
-            s.m_maskList.prepend(QString::fromLatin1(kItemNames[bit]));
+            s.m_maskList.prepend(QString::fromLatin1(ItemNames[bit]));
             return s.m_mainIndex;
         }
         ++s.m_mainIndex;

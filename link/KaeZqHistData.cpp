@@ -8,7 +8,7 @@
 namespace {
 // Far above the largest real picture (64 zones of 1535 values); a stream that never sends
 // a picture start must not grow the gathered values without bound.
-constexpr int kMaxGatheredValues = 64 * 6143;
+constexpr int MaxGatheredValues = 64 * 6143;
 }
 
 QBasicMutex KaeZqHistData::s_mutex;
@@ -76,7 +76,7 @@ bool KaeZqHistData::initData(QByteArray payload)
         QMutexLocker lock(&s_mutex);
         m_frameIndex = index;
         m_lastFrameCount = count;
-        if (m_values.size() + count > kMaxGatheredValues) {
+        if (m_values.size() + count > MaxGatheredValues) {
             m_values.clear();
             dropped = true;
         }

@@ -82,7 +82,7 @@ int histWindow(int mode)
     }
 }
 
-constexpr int kHist4ValuesPerFrame = 1024;
+constexpr int Hist4ValuesPerFrame = 1024;
 
 } // namespace
 
@@ -178,10 +178,10 @@ QByteArray histogram4(quint32 seq, int spadMode)
     const Geometry g = geometry(spadMode);
     const int window = histWindow(spadMode);
     const int total = g.width * g.height * window;
-    const int frames = (total + kHist4ValuesPerFrame - 1) / kHist4ValuesPerFrame;
+    const int frames = (total + Hist4ValuesPerFrame - 1) / Hist4ValuesPerFrame;
     const int index = int(seq % quint32(frames));
-    const int first = index * kHist4ValuesPerFrame;
-    const int count = qMin(kHist4ValuesPerFrame, total - first);
+    const int first = index * Hist4ValuesPerFrame;
+    const int count = qMin(Hist4ValuesPerFrame, total - first);
     const quint32 picture = seq / quint32(frames);
     const int centre = 32 + int(distance(picture) - 500) / 8;
 
