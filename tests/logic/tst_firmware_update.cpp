@@ -158,11 +158,12 @@ void TestFirmwareUpdate::image_sentAndReassembled()
 
 void TestFirmwareUpdate::image_refusedBeforeAnythingIsSent_data()
 {
-    QTest::addColumn<int>("size");      // -1: no such file
+    QTest::addColumn<int>("size");      // -1: no such file, -2: a file that reads shorter than its size
     QTest::addColumn<int>("packetSize");
     QTest::newRow("empty") << 0 << 2048;
     QTest::newRow("257 packets") << 256 * 2048 + 1 << 2048;
     QTest::newRow("no such file") << -1 << 2048;
+    QTest::newRow("reads shorter than its size") << -2 << 2048;
     QTest::newRow("packet size 0") << 100 << 0;
     QTest::newRow("packet size 65534") << 100 << 65534;
 }
@@ -171,7 +172,13 @@ void TestFirmwareUpdate::image_refusedBeforeAnythingIsSent()
 {
     QFETCH(int, size);
     QFETCH(int, packetSize);
-    const QString path = size < 0 ? QStringLiteral("no-such-image.bin") : writeImage(imageOf(size));
+    QString path = size >= 0 ? writeImage(imageOf(size)) : QStringLiteral("no-such-image.bin");
+    if (size == -2) {
+        // sysfs gives its attributes a size of one page whatever they hold
+        path = QStringLiteral("/sys/devices/system/cpu/online");
+        if (QFileInfo(path).size() != 4096)
+            QSKIP("no sysfs attribute of page size here");
+    }
     KaeFirmwareUpdateAction update;
     update.setPacketSize(packetSize);
     QSignalSpy failed(&update, &KaeFirmwareUpdateAction::sigUpgradeFailed);
