@@ -1,0 +1,173 @@
+// Export of every register to a workbook, and import of one.
+#include "KaeRegisterConfDlg.h"
+#include "ui_KaeRegisterConfDlg.h"
+
+#include "KaeBll.h"
+#include "KaePrompt.h"
+#include "KaeRegisterAccess.h"
+#include "KaeRegisterFactory.h"
+#include "KaeXlsxReader.h"
+#include "KaeXlsxWriter.h"
+#include "RegisterBase.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QVector>
+
+#include <cmath>
+
+namespace {
+
+// A name no earlier export of this second has taken.
+QString exportFileName()
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"));
+    QString name = stamp + QStringLiteral("_registers.xlsx");
+    for (int n = 2; QFile::exists(name); ++n)
+        name = stamp + QStringLiteral("_registers_%1.xlsx").arg(n);
+    return name;
+}
+
+// The text whose digits are taken as hex: a number cell gives its decimal digits (1234 -> 0x1234).
+std::optional<QString> valueText(const QVariant &cell)
+{
+    if (cell.type() == QVariant::String)
+        return cell.toString();
+    if (cell.type() == QVariant::Double) {
+        const double number = cell.toDouble();
+        if (number >= 0 && number < 1e15 && std::floor(number) == number)
+            return QString::number(qint64(number));
+    }
+    return std::nullopt;
+}
+
+bool isEmptyCell(const QVariant &cell)
+{
+    return !cell.isValid() || (cell.type() == QVariant::String && cell.toString().trimmed().isEmpty());
+}
+
+struct ImportRow {
+    RegisterBase *reg;
+    QString name;
+    quint32 value;
+    QString text;
+};
+
+} // namespace
+
+void KaeRegisterConfDlg::on_btnRgExport_clicked()
+{
+    QStringList keys;
+    if (m_deviceType >= REG_RKX8162 && m_deviceType < REG_NONE)
+        keys = KaeRegisterFactory::Instance(RegisterType(m_deviceType))->getRegisterNames();
+    qInfo() << "product: " << m_deviceType;
+    if (!requireConnected())
+        return;
+
+    const QString path = exportFileName();
+    KaeXlsxWriter writer(path);
+    writer.write(1, 1, QStringLiteral("RegisterName"));
+    writer.write(1, 2, QStringLiteral("value"));
+    int row = 2;
+    int failed = 0;
+    int silent = 0;
+    for (const QString &key : keys) {
+        RegisterBase *reg = lookup(key);
+        if (!reg)
+            continue;
+        const std::optional<quint32> value = KaeRegisterAccess::read(reg);
+        writer.write(row, 1, key);
+        if (value) {
+            const QString text = QStringLiteral("0x%1").arg(quint64(*value), 16, 16, QLatin1Char('0'));
+            writer.write(row, 2, text);
+            appendLine(QStringLiteral("export register %1 success, val : %2").arg(key, text));
+            silent = 0;
+        } else {
+            writer.write(row, 3, QStringLiteral("读取失败"));
+            appendLine(QStringLiteral("export register %1 failed, 读取失败").arg(key));
+            ++failed;
+            if (++silent >= ExportSilentLimit) {
+                // A module that stopped answering would hold the window for every register left.
+                appendLine(QStringLiteral("export stopped: %1 reads in a row got no answer, no file written")
+                               .arg(silent));
+                return;
+            }
+        }
+        ++row;
+    }
+    if (!writer.save()) {
+        appendLine(QStringLiteral("export save %1 failed: %2").arg(path, writer.errorString()));
+        KaePrompt::message(this, QStringLiteral("导出失败：%1").arg(writer.errorString()));
+        return;
+    }
+    appendLine(QStringLiteral("export %1 registers to %2, %3 failed").arg(row - 2).arg(path).arg(failed));
+}
+
+void KaeRegisterConfDlg::on_btnRgImport_clicked()
+{
+    const QString path = KaePrompt::getOpenFileName(this, tr("请选择寄存器配置xlsx文件"), QString(),
+                                                     tr("xlsx File(*.xlsx)"));
+    if (path.isEmpty())
+        return;
+    if (!requireConnected())
+        return;
+
+    KaeXlsxReader reader;
+    if (!reader.open(path)) {
+        appendLine(QStringLiteral("import open %1 failed: %2").arg(path, reader.errorString()));
+        KaePrompt::message(this, QStringLiteral("导入失败：%1").arg(reader.errorString()));
+        return;
+    }
+
+    // Every row is checked before the first write: a file with one bad row writes nothing.
+    QVector<ImportRow> rows;
+    QStringList errors;
+    int skipped = 0;
+    for (int r = 2; !isEmptyCell(reader.read(r, 1)); ++r) {
+        const QVariant nameCell = reader.read(r, 1);
+        const QString name = nameCell.type() == QVariant::Double ? QString::number(nameCell.toDouble())
+                                                                 : nameCell.toString();
+        const QVariant valueCell = reader.read(r, 2);
+        RegisterBase *reg = lookup(name);
+        if (!reg) {
+            errors << QStringLiteral("第%1行：%2 不是当前芯片的寄存器").arg(r).arg(name);
+            continue;
+        }
+        if (isEmptyCell(valueCell)) {
+            ++skipped;
+            continue;
+        }
+        const std::optional<QString> text = valueText(valueCell);
+        const quint32 max = reg->m_width >= 2 ? 0xFFFFFFFFu : 0xFFFFu;
+        const std::optional<quint32> value = text ? KaeRegisterAccess::parseHex(*text, max) : std::nullopt;
+        if (!value) {
+            errors << QStringLiteral("第%1行：%2 的值 %3 不是%4位以内的16进制数")
+                          .arg(r)
+                          .arg(name, valueCell.toString())
+                          .arg(reg->m_width * 16);
+            continue;
+        }
+        rows.append({reg, name, *value, *text});
+    }
+    if (!errors.isEmpty()) {
+        for (const QString &error : qAsConst(errors))
+            appendLine(QStringLiteral("import check: ") + error);
+        KaePrompt::message(this, QStringLiteral("导入文件有误，未写入任何寄存器：\n") + errors.join(QLatin1Char('\n')));
+        return;
+    }
+
+    int failed = 0;
+    for (const ImportRow &row : qAsConst(rows)) {
+        const bool written = KaeRegisterAccess::writeValue(row.reg, row.value);
+        if (!written)
+            ++failed;
+        appendLine((written ? QStringLiteral("import register %1 success, val : %2")
+                            : QStringLiteral("import register %1 failed, val : %2"))
+                       .arg(row.name, row.text));
+    }
+    appendLine(QStringLiteral("import %1 registers, %2 failed, %3 rows without value skipped")
+                   .arg(rows.size())
+                   .arg(failed)
+                   .arg(skipped));
+}
