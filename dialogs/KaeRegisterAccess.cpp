@@ -21,6 +21,15 @@ int hexDigit(QChar ch)
     return -1;
 }
 
+std::optional<quint32> readCommand(const QString &cmdText)
+{
+    bool ok = false;
+    const int value = KaeBll::getInstance()->syncReadRegister(cmdText, &ok);
+    if (!ok)
+        return std::nullopt;
+    return quint32(value);
+}
+
 } // namespace
 
 RegisterBase *lookup(int chipType, const QString &key)
@@ -32,16 +41,12 @@ RegisterBase *lookup(int chipType, const QString &key)
 
 std::optional<quint32> read(RegisterBase *reg)
 {
-    return read(reg, reg->m_width * 2);
+    return readCommand(reg->readValueCmd());
 }
 
 std::optional<quint32> read(RegisterBase *reg, int byteCount)
 {
-    bool ok = false;
-    const int value = KaeBll::getInstance()->syncReadRegister(reg->readCmd(reg->m_address, byteCount), &ok);
-    if (!ok)
-        return std::nullopt;
-    return quint32(value);
+    return readCommand(reg->readCmd(reg->m_address, byteCount));
 }
 
 bool writeValue(RegisterBase *reg, quint32 value)

@@ -99,7 +99,7 @@ void KaeRegisterConfDlg::on_btnRgConf_clicked()
     if (!requireConnected())
         return;
 
-    const QString readCmd = reg->readCmd(reg->m_address, reg->m_width * 2);
+    const QString readCmd = reg->readValueCmd();
     appendLine(QStringLiteral("send readCmd: ") + readCmd);
     const std::optional<quint32> chipValue = KaeRegisterAccess::read(reg);
     if (!chipValue) {

@@ -143,6 +143,7 @@ void KaeSimModule::clearFaults()
     m_worker->m_state.chunkSize = 0;
     m_worker->m_state.falseHeads = 0;
     m_worker->m_state.junkPercent = 0;
+    m_worker->m_state.silentRegisters.clear();
     m_worker->m_state.firmwareRejectIndex = -1;
     m_worker->m_state.firmwareDropIndex = -1;
 }
@@ -211,6 +212,21 @@ quint32 KaeSimModule::registerValue32(quint16 address) const
     for (int i = 0; i < 4; ++i)
         v |= quint32(m_worker->m_state.registers.value(quint16(address + i), 0)) << (8 * i);
     return v;
+}
+
+QMap<quint16, quint8> KaeSimModule::registerMemory() const
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    return m_worker->m_state.registers;
+}
+
+void KaeSimModule::setSilentRegister(quint16 address, bool silent)
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    if (silent)
+        m_worker->m_state.silentRegisters.insert(address);
+    else
+        m_worker->m_state.silentRegisters.remove(address);
 }
 
 qint32 KaeSimModule::exposureTime() const

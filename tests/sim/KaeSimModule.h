@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -77,6 +78,9 @@ public:
     quint16 registerValue(quint16 address) const;       // values little-endian from that address on
     void setRegister32(quint16 address, quint32 value);
     quint32 registerValue32(quint16 address) const;
+    QMap<quint16, quint8> registerMemory() const;         // every register byte set or written so far
+    void setSilentRegister(quint16 address, bool silent); // no reply to reads from that byte address
+                                                          // (a fault: clearFaults() ends it)
     qint32 exposureTime() const;                  // last accepted exposure (address 2)
     int lastTrim() const;                         // last accepted trim, -1 if none
 

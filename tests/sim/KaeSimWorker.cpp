@@ -388,6 +388,11 @@ void KaeSimWorker::handleReadRegisterOrSetMode(const Request &r)
     }
     const quint16 reg = quint8(r.payload.at(0));
     const int count = quint8(r.payload.at(1));
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_state.silentRegisters.contains(reg))
+            return;
+    }
     QByteArray out;
     out.append(char(r.status));
     out.append(char(count));

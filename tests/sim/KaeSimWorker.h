@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QWaitCondition>
 
@@ -42,6 +43,7 @@ struct SimState
     QByteArray lastBoardInfoWrite;
     QByteArray systemSetting;
     QMap<quint16, quint8> registers;
+    QSet<quint16> silentRegisters;   // reads from these byte addresses get no reply
     qint32 exposure = 0;
     int trim = -1;
 
