@@ -101,6 +101,7 @@ void MainWindow::initUi()
 void MainWindow::initConnection()
 {
     KaeBll *bll = KaeBll::getInstance();
+    connect(ui->PerferencesActrion, &QAction::triggered, this, &MainWindow::slot8154PerferencesTriggered);
     connect(bll, &KaeBll::sigGetVersion, this, &MainWindow::slotGetVersion);
     connect(bll, &KaeBll::sigGetLineData, this, &MainWindow::slotGetLineData);
     connect(bll, &KaeBll::sigGetHistogramData, this, &MainWindow::slotGetHisData);

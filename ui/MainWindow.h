@@ -53,6 +53,10 @@ private slots:
     void slotUpgradeFailed();
     void slotUpgradeProgress(int currentPos, int totalCnt);
     void slotQueryVersionCmdAckError();
+    void on_actionRegisterConf_triggered();
+    void on_actionRegistersEnables_triggered();
+    void slot8154PerferencesTriggered();
+    void on_actionSpadSetUnit_triggered();
 
     void on_actionTrim_triggered();
     void on_actionManualSpadVol_triggered(bool checked);
