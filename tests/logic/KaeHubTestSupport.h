@@ -5,6 +5,7 @@
 
 #include "KaeBll.h"
 #include "KaeCommunicationThread.h"
+#include "KaeProtocol.h"
 #include "KaeSimModule.h"
 
 #include <QSignalSpy>
@@ -30,18 +31,18 @@ inline void startCommunicationThread()
 }
 
 // The hub tests' initTestCase: the communication thread running and a simulated module
-// (address 3) started, its port among the hub's serial ports.
+// (RKX8154 address) started, its port among the hub's serial ports.
 inline void initHubTestCase(KaeSimModule *&sim)
 {
     startCommunicationThread();
-    sim = new KaeSimModule(3);
+    sim = new KaeSimModule(KaeAddress::Rkx8154);
     QVERIFY(sim->start());
     KaeBll::setExtraPorts({sim->portName()});
 }
 
 inline quint8 addressOf(const QString &device)
 {
-    return device == QLatin1String("VNQ8215") ? 2 : 3;
+    return device == QLatin1String("VNQ8215") ? KaeAddress::Vnq8203 : KaeAddress::Rkx8154;
 }
 
 // Opens the simulator's port as the given product and waits for the version answer.

@@ -85,9 +85,7 @@ private:
 
 void TestFirmwareUpdate::initTestCase()
 {
-    startCommunicationThread();
-    m_sim = new KaeSimModule(KaeAddress::Rkx8154);
-    QVERIFY(m_sim->start());
+    initHubTestCase(m_sim);
     m_hub = KaeBll::getInstance();
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
 }
