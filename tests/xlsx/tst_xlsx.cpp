@@ -1,3 +1,4 @@
+#include "KaeOpenpyxl.h"
 #include "KaeXlsxReader.h"
 #include "KaeXlsxWriter.h"
 
@@ -41,21 +42,6 @@ print(json.dumps({'crcOk': bad is None, 'names': names, 'sheet': ws.title, 'cell
                   'dimension': ro.calculate_dimension()}))
 )";
 
-QString pythonWithOpenpyxl()
-{
-    QStringList candidates{QStringLiteral("/usr/bin/python3")};
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (!onPath.isEmpty())
-        candidates << onPath;
-    for (const QString &python : candidates) {
-        QProcess p;
-        p.start(python, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-            return python;
-    }
-    return {};
-}
-
 struct Expected
 {
     int row;
@@ -85,7 +71,7 @@ private:
 
 QJsonObject TestXlsx::dumpWithOpenpyxl(const QString &path)
 {
-    const QString python = pythonWithOpenpyxl();
+    const QString python = kaePythonWithOpenpyxl();
     if (python.isEmpty())
         return {};
     QProcess p;
@@ -189,7 +175,7 @@ void TestXlsx::writer_readsBackThroughOpenpyxlAndOurReader()
     QVERIFY(!reader.read(5, 1).isValid());
     QVERIFY(std::signbit(reader.read(6, 8).toDouble()));
 
-    if (pythonWithOpenpyxl().isEmpty())
+    if (kaePythonWithOpenpyxl().isEmpty())
         QSKIP("python3 with openpyxl is not installed");
     const QJsonObject dump = dumpWithOpenpyxl(path);
     QVERIFY(!dump.isEmpty());

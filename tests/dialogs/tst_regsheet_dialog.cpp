@@ -1,0 +1,270 @@
+// Register export to a workbook and import from one, against the simulated module's register memory.
+#include "KaeDialogTestSupport.h"
+#include "KaeOpenpyxl.h"
+#include "KaePromptScript.h"
+#include "KaeRegisterAccess.h"
+#include "KaeRegisterConfDlg.h"
+#include "KaeXlsxWriter.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTextBrowser>
+#include <QtTest>
+
+using namespace KaeDialogTest;
+
+namespace {
+const quint16 kLdd = 0x7C;            // laser_diode_driver, one word
+const quint16 kCountPerFrame = 0x0C;  // laser_cnts_perfrm, two words, one 18-bit field
+
+// Rows of the active sheet as [A, B, C] texts, read by openpyxl.
+const char *const DumpScript = R"(
+import json, sys
+import openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+rows = [[('' if c is None else str(c)) for c in r[:3]] + [''] * (3 - len(r[:3]))
+        for r in ws.iter_rows(values_only=True)]
+print(json.dumps(rows))
+)";
+
+struct Cell {
+    int row;
+    int column;
+    QVariant value;
+};
+} // namespace
+
+class TestRegSheetDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void exportThenImport_restoresEveryRegister();
+    void export_unreadRegisterMarkedFailed();
+    void export_silentModuleStopsEarly();
+    void export_twiceInOneSecondKeepsBoth();
+    void import_checksEveryRowFirst_data();
+    void import_checksEveryRowFirst();
+    void import_valuesAsTheSheetGivesThem();
+
+private:
+    QStringList exportFiles() const;
+    QList<QStringList> dump(const QString &path);
+    QStringList click(KaeRegisterConfDlg &dlg, const char *button);
+    QString workbook(const QList<Cell> &cells);
+    void fillChip(quint32 seed);
+
+    KaeSimModule m_sim{KaeAddress::Rkx8154};
+    QString m_python;
+};
+
+void TestRegSheetDialog::initTestCase()
+{
+    QVERIFY(connectHub(m_sim));
+    m_python = kaePythonWithOpenpyxl();
+}
+
+void TestRegSheetDialog::init()
+{
+    m_sim.clearFaults();
+    for (const QString &file : exportFiles())
+        QFile::remove(file);
+    m_sim.clearReceivedFrames();
+}
+
+void TestRegSheetDialog::cleanupTestCase()
+{
+    disconnectHub();
+}
+
+QStringList TestRegSheetDialog::exportFiles() const
+{
+    return QDir::current().entryList({QStringLiteral("*_registers*.xlsx")}, QDir::Files, QDir::Name);
+}
+
+QList<QStringList> TestRegSheetDialog::dump(const QString &path)
+{
+    QList<QStringList> rows;
+    QProcess p;
+    p.start(m_python, {QStringLiteral("-c"), QString::fromLatin1(DumpScript), path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return rows;
+    }
+    const QJsonArray array = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+    for (const QJsonValue &row : array) {
+        QStringList cells;
+        for (const QJsonValue &cell : row.toArray())
+            cells << cell.toString();
+        rows << cells;
+    }
+    return rows;
+}
+
+QStringList TestRegSheetDialog::click(KaeRegisterConfDlg &dlg, const char *button)
+{
+    dlg.findChild<QPushButton *>(QLatin1String(button))->click();
+    return dlg.findChild<QTextBrowser *>(QStringLiteral("textBrowser"))->toPlainText().split(QLatin1Char('\n'));
+}
+
+QString TestRegSheetDialog::workbook(const QList<Cell> &cells)
+{
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("import.xlsx"));
+    KaeXlsxWriter writer(path);
+    writer.write(1, 1, QStringLiteral("RegisterName"));
+    writer.write(1, 2, QStringLiteral("value"));
+    for (const Cell &cell : cells)
+        writer.write(cell.row, cell.column, cell.value);
+    return writer.save() ? path : QString();
+}
+
+// Every register of the map gets a value its fields can hold.
+void TestRegSheetDialog::fillChip(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const QList<RegisterBase *> registers = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisters();
+    for (RegisterBase *reg : registers) {
+        const quint32 value = random.generate() & KaeRegisterAccess::valueMask(reg);
+        if (reg->m_width == 2)
+            m_sim.setRegister32(reg->m_address, value);
+        else
+            m_sim.setRegister(reg->m_address, quint16(value));
+    }
+}
+
+void TestRegSheetDialog::exportThenImport_restoresEveryRegister()
+{
+    if (m_python.isEmpty())
+        QSKIP("python3 with openpyxl is not installed");
+    fillChip(7);
+    m_sim.setRegister(kLdd, 0x0408);
+    m_sim.setRegister32(kCountPerFrame, 0x3FFFF);
+    const QMap<quint16, quint8> chip = m_sim.registerMemory();
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgExport");
+    const QStringList keys = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames();
+    QCOMPARE(lines.last(), QStringLiteral("export %1 registers to %2, 0 failed").arg(keys.size()).arg(exportFiles().value(0)));
+
+    QCOMPARE(exportFiles().size(), 1);
+    const QString file = exportFiles().at(0);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{8}_\\d{6}_registers\\.xlsx$")).match(file).hasMatch());
+    const QList<QStringList> rows = dump(file);
+    QCOMPARE(rows.size(), keys.size() + 1);
+    QCOMPARE(rows.at(0), QStringList({"RegisterName", "value", ""}));
+    for (int i = 0; i < keys.size(); ++i)
+        QCOMPARE(rows.at(i + 1).at(0), keys.at(i));
+    const int ldd = keys.indexOf(QStringLiteral("laser_diode_driver")) + 1;
+    QCOMPARE(rows.at(ldd).at(1), QStringLiteral("0x0000000000000408"));
+    const int count = keys.indexOf(QStringLiteral("laser_cnts_perfrm")) + 1;
+    QCOMPARE(rows.at(count).at(1), QStringLiteral("0x000000000003ffff"));
+
+    fillChip(8);
+    QVERIFY(m_sim.registerMemory() != chip);
+    m_sim.clearReceivedFrames();
+    KaePromptScript prompts;
+    prompts.accept(QDir::current().absoluteFilePath(file));
+    click(dlg, "btnRgImport");
+    QCOMPARE(prompts.requests.at(0).title, QStringLiteral("请选择寄存器配置xlsx文件"));
+    QCOMPARE(prompts.requests.at(0).filter, QStringLiteral("xlsx File(*.xlsx)"));
+    QCOMPARE(writeFrames(m_sim).size(), keys.size());
+    QCOMPARE(m_sim.registerMemory(), chip);
+}
+
+void TestRegSheetDialog::export_unreadRegisterMarkedFailed()
+{
+    if (m_python.isEmpty())
+        QSKIP("python3 with openpyxl is not installed");
+    m_sim.setRegister(kLdd, 0x0408);
+    m_sim.setSilentRegister(kLdd, true);
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgExport");
+    QVERIFY(lines.contains(QStringLiteral("export register laser_diode_driver failed, 读取失败")));
+    QVERIFY(lines.last().endsWith(QStringLiteral(", 1 failed")));
+
+    const QList<QStringList> rows = dump(exportFiles().value(0));
+    const int ldd = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames().indexOf(QStringLiteral("laser_diode_driver")) + 1;
+    QCOMPARE(rows.value(ldd), QStringList({"laser_diode_driver", "", "读取失败"}));
+}
+
+void TestRegSheetDialog::export_silentModuleStopsEarly()
+{
+    m_sim.setDropReplies(KaeCode::ReadRegister, true);
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgExport");
+    QCOMPARE(readCount(m_sim), KaeRegisterConfDlg::ExportSilentLimit);
+    QVERIFY(lines.last().startsWith(QStringLiteral("export stopped")));
+    QVERIFY(exportFiles().isEmpty());
+}
+
+void TestRegSheetDialog::export_twiceInOneSecondKeepsBoth()
+{
+    KaeRegisterConfDlg dlg;
+    click(dlg, "btnRgExport");
+    click(dlg, "btnRgExport");
+    // within one second the second file takes a numbered name; across a second boundary a new stamp
+    QCOMPARE(exportFiles().size(), 2);
+}
+
+void TestRegSheetDialog::import_checksEveryRowFirst_data()
+{
+    QTest::addColumn<QVariant>("name");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("unknown register") << QVariant("no_such_register") << QVariant("0x1");
+    QTest::newRow("wider than one word") << QVariant("laser_diode_driver") << QVariant("0x10000");
+    QTest::newRow("wider than two words") << QVariant("laser_cnts_perfrm") << QVariant("0x100000000");
+    QTest::newRow("letters beyond f") << QVariant("laser_diode_driver") << QVariant("0xZZ12");
+    QTest::newRow("prefix only") << QVariant("laser_diode_driver") << QVariant("0x");
+    QTest::newRow("negative number") << QVariant("laser_diode_driver") << QVariant(-5.0);
+    QTest::newRow("fraction") << QVariant("laser_diode_driver") << QVariant(1.5);
+    QTest::newRow("boolean") << QVariant("laser_diode_driver") << QVariant(true);
+}
+
+void TestRegSheetDialog::import_checksEveryRowFirst()
+{
+    QFETCH(QVariant, name);
+    QFETCH(QVariant, value);
+    m_sim.setRegister(kLdd, 0x0408);
+    const QString path = workbook({{2, 1, "boost"}, {2, 2, "0x1"},
+                                   {3, 1, name}, {3, 2, value},
+                                   {4, 1, "laser_diode_driver"}, {4, 2, "0x2"}});
+    QVERIFY(!path.isEmpty());
+    KaePromptScript prompts;
+    prompts.accept(path);
+    KaeRegisterConfDlg dlg;
+    click(dlg, "btnRgImport");
+    QVERIFY(writeFrames(m_sim).isEmpty());
+    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x0408));
+    QCOMPARE(prompts.requests.size(), 2);
+    QVERIFY2(prompts.texts().at(1).contains(QStringLiteral("第3行")), qPrintable(prompts.texts().at(1)));
+    QVERIFY(!prompts.texts().at(1).contains(QStringLiteral("第2行")));
+}
+
+void TestRegSheetDialog::import_valuesAsTheSheetGivesThem()
+{
+    m_sim.setRegister(kLdd, 0x0408);
+    m_sim.setRegister(0x7A, 0xECC0);   // boost
+    const QString path = workbook({{2, 1, "laser_diode_driver"}, {2, 2, 1234.0},            // digits read as hex
+                                   {3, 1, "boost"},                                       // no value: skipped
+                                   {4, 1, "laser_cnts_perfrm"}, {4, 2, " 0X80000001 "},    // undeclared bit 31
+                                   {6, 1, "mcr"}, {6, 2, "0x3"}});                        // after the gap: not read
+    KaePromptScript prompts;
+    prompts.accept(path);
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgImport");
+    QCOMPARE(writeFrames(m_sim).size(), 2);
+    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x1234));
+    QCOMPARE(m_sim.registerValue(0x7A), quint16(0xECC0));
+    QCOMPARE(m_sim.registerValue32(kCountPerFrame), quint32(0x1));
+    QCOMPARE(lines.last(), QStringLiteral("import 2 registers, 0 failed, 1 rows without value skipped"));
+    QCOMPARE(prompts.requests.size(), 1);
+}
+
+QTEST_MAIN(TestRegSheetDialog)
+#include "tst_regsheet_dialog.moc"
