@@ -24,6 +24,14 @@ std::unique_ptr<KaeSpadUnitSetDlg> makeDialog(int columns)
     return std::make_unique<KaeRkx8162SpadUnitSetDlg>();
 }
 
+// The grid over a map whose masks are only 10 bits wide: no mapping fits.
+class NarrowMaskDlg : public KaeSpadUnitSetDlg
+{
+public:
+    NarrowMaskDlg() : KaeSpadUnitSetDlg(REG_RKV8146, 8, false, nullptr) { loaded = InitData(); }
+    bool loaded = true;
+};
+
 QCheckBox *box(const QDialog &dlg, const char *name)
 {
     return dlg.findChild<QCheckBox *>(QLatin1String(name));
@@ -53,6 +61,7 @@ private slots:
     void failedWrite_keepsDialogOpen();
     void combMode_readAndWritten();
     void clearingAUnit_unchecksSelectAllOnlyOn8154();
+    void masksThatDoNotFit_loadNothing();
 
 private:
     void setMasks(int count, quint16 value);
@@ -231,6 +240,18 @@ void TestSpadUnitDialog::clearingAUnit_unchecksSelectAllOnlyOn8154()
         dlg->unitButton(3, 3)->click();
         QCOMPARE(all->isChecked(), columns == 8);
     }
+}
+
+void TestSpadUnitDialog::masksThatDoNotFit_loadNothing()
+{
+    KaePromptScript prompts;
+    NarrowMaskDlg dlg;
+    QVERIFY(!dlg.loaded);
+    QCOMPARE(prompts.texts().size(), 1);
+    QVERIFY(prompts.texts().at(0).contains(QStringLiteral("无法加载")));
+    QCOMPARE(readCount(m_sim), 0);
+    QVERIFY(!okButton(dlg)->isEnabled());
+    QVERIFY(!dlg.unitButton(0, 0)->isEnabled());
 }
 
 QTEST_MAIN(TestSpadUnitDialog)
