@@ -11,7 +11,7 @@
 #include <QDebug>
 #include <QVBoxLayout>
 
-static const char kCtor[] = "KaeRegisterEnablesDlg::KaeRegisterEnablesDlg(QWidget*)";
+static const char CtorSignature[] = "KaeRegisterEnablesDlg::KaeRegisterEnablesDlg(QWidget*)";
 
 KaeRegisterEnablesDlg::KaeRegisterEnablesDlg(QWidget *parent)
     : QDialog(parent)
@@ -26,19 +26,19 @@ KaeRegisterEnablesDlg::KaeRegisterEnablesDlg(QWidget *parent)
     for (const QString &entry : entries) {
         const QStringList parts = entry.split(QLatin1Char('.'));
         if (parts.size() != 2) {
-            qDebug() << kCtor << "Register config wrong, name: " << entry;
+            qDebug() << CtorSignature << "Register config wrong, name: " << entry;
             continue;
         }
         RegisterBase *reg = KaeRegisterAccess::lookup(m_deviceType, parts.at(0));
         if (!reg) {
-            qDebug() << kCtor << " undefine register, name :" << parts.at(0);
+            qDebug() << CtorSignature << " undefine register, name :" << parts.at(0);
             continue;
         }
         const QString field = parts.at(1);
         const std::optional<quint32> value = KaeRegisterAccess::read(reg);
         auto *box = new QCheckBox(entry, this);
         if (value) {
-            qDebug() << kCtor << "get read resigter value:" << *value;
+            qDebug() << CtorSignature << "get read resigter value:" << *value;
             m_chipValues.insert(reg, *value);
             reg->setValue(*value);
             box->setChecked(reg->field(field) != 0);
@@ -46,7 +46,7 @@ KaeRegisterEnablesDlg::KaeRegisterEnablesDlg(QWidget *parent)
                     [this, box, reg, field](bool checked) { toggle(box, reg, field, checked); },
                     Qt::DirectConnection);
         } else {
-            qDebug() << kCtor << "get read resigter failed:" << entry;
+            qDebug() << CtorSignature << "get read resigter failed:" << entry;
             box->setEnabled(false);
             box->setToolTip(QStringLiteral("读取失败"));
         }

@@ -74,9 +74,14 @@ void KaeSpadUnitSetDlg::setMasksRead(bool read)
     ui->checkBox_selectAll->setEnabled(read);
 }
 
+QString KaeSpadUnitSetDlg::maskName(int index)
+{
+    return QStringLiteral("spad_unit_mask_%1").arg(index);
+}
+
 RegisterBase *KaeSpadUnitSetDlg::maskRegister(int index) const
 {
-    return KaeRegisterAccess::lookup(m_chipType, QStringLiteral("spad_unit_mask_%1").arg(index));
+    return KaeRegisterAccess::lookup(m_chipType, maskName(index));
 }
 
 RegisterBase *KaeSpadUnitSetDlg::combModeRegister() const
@@ -104,20 +109,20 @@ bool KaeSpadUnitSetDlg::InitData()
     for (int i = 0; i < m_masks.size(); ++i) {
         RegisterBase *reg = maskRegister(i);
         if (!reg || reg->m_width != 1 || (KaeRegisterAccess::valueMask(reg) & FullMask) != FullMask) {
-            qDebug() << Q_FUNC_INFO << " undefine register, name :" << QStringLiteral("spad_unit_mask_%1").arg(i);
+            qDebug() << Q_FUNC_INFO << " undefine register, name :" << maskName(i);
             KaePrompt::message(this, QStringLiteral("当前芯片的寄存器表没有匹配的spadUnit掩码寄存器，无法加载"));
             return false;
         }
         registers << reg;
     }
     QVector<quint32> masks;
-    for (RegisterBase *reg : qAsConst(registers)) {
-        const std::optional<quint32> value = KaeRegisterAccess::read(reg);
+    for (int i = 0; i < registers.size(); ++i) {
+        const std::optional<quint32> value = KaeRegisterAccess::read(registers.at(i));
         if (!value) {
-            qDebug() << Q_FUNC_INFO << "read failed, name :" << reg->m_fieldNames.value(0);
+            qDebug() << Q_FUNC_INFO << "read failed, name :" << maskName(i);
             return false;
         }
-        qDebug() << Q_FUNC_INFO << reg->m_fieldNames.value(0) << *value;
+        qDebug() << Q_FUNC_INFO << maskName(i) << *value;
         masks << (*value & FullMask);
     }
     m_masks = masks;
@@ -175,7 +180,7 @@ void KaeSpadUnitSetDlg::on_pushButton_OK_clicked()
     QStringList failed;
     for (int i = 0; i < m_masks.size(); ++i) {
         RegisterBase *reg = maskRegister(i);
-        const QString name = QStringLiteral("spad_unit_mask_%1").arg(i);
+        const QString name = maskName(i);
         if (!reg) {
             qDebug() << Q_FUNC_INFO << " undefine register, name :" << name;
             failed << name;

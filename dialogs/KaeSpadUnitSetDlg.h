@@ -44,6 +44,7 @@ private slots:
 private:
     void buildGrid();
     void unitClicked(int unit, bool checked);
+    static QString maskName(int index);
     RegisterBase *maskRegister(int index) const;
     RegisterBase *combModeRegister() const;
     void setMasksRead(bool read);

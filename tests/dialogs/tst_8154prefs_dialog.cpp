@@ -11,13 +11,13 @@
 using namespace KaeDialogTest;
 
 namespace {
-const quint16 kLaserCycles = 0x08;
-const quint16 kCountPerFrame = 0x0C;   // two words
-const quint16 kSubFix = 0x9A;
-const quint16 kCalNum = 0x98;
-const QString kSet = QStringLiteral("设置成功");
-const QString kFailed = QStringLiteral("设置失败");
-const QString kRefused = QStringLiteral("参数错误");
+const quint16 LaserCycles = 0x08;
+const quint16 CountPerFrame = 0x0C;   // two words
+const quint16 SubFix = 0x9A;
+const quint16 CalNum = 0x98;
+const QString SetOk = QStringLiteral("设置成功");
+const QString SetFailed = QStringLiteral("设置失败");
+const QString Refused = QStringLiteral("参数错误");
 
 template <typename T> T *child(const QDialog &dlg, const char *name)
 {
@@ -56,10 +56,10 @@ void Test8154PrefsDialog::initTestCase()
 void Test8154PrefsDialog::init()
 {
     m_sim.clearFaults();
-    m_sim.setRegister(kLaserCycles, 100);
-    m_sim.setRegister32(kCountPerFrame, 33333);
-    m_sim.setRegister(kSubFix, 0x322E);
-    m_sim.setRegister(kCalNum, 0x3F);
+    m_sim.setRegister(LaserCycles, 100);
+    m_sim.setRegister32(CountPerFrame, 33333);
+    m_sim.setRegister(SubFix, 0x322E);
+    m_sim.setRegister(CalNum, 0x3F);
     m_sim.clearReceivedFrames();
 }
 
@@ -86,8 +86,8 @@ void Test8154PrefsDialog::load_showsFrequencyAndFrameRate()
     QFETCH(int, count);
     QFETCH(QString, freq);
     QFETCH(QString, fps);
-    m_sim.setRegister(kLaserCycles, quint16(cycles));
-    m_sim.setRegister32(kCountPerFrame, quint32(count));
+    m_sim.setRegister(LaserCycles, quint16(cycles));
+    m_sim.setRegister32(CountPerFrame, quint32(count));
     Kae8154PreferencesDialog dlg;
     QCOMPARE(child<QComboBox>(dlg, "m_laserFreqComboBox")->currentText(), freq);
     QCOMPARE(child<QLineEdit>(dlg, "m_fpsLineEdit")->text(), fps);
@@ -98,7 +98,7 @@ void Test8154PrefsDialog::load_showsFrequencyAndFrameRate()
 
 void Test8154PrefsDialog::load_failedReadGreysRows()
 {
-    m_sim.setSilentRegister(kCountPerFrame, true);
+    m_sim.setSilentRegister(CountPerFrame, true);
     Kae8154PreferencesDialog dlg;
     QVERIFY(child<QPushButton>(dlg, "m_setLaserFreqPushButton")->isEnabled());
     QVERIFY(!child<QPushButton>(dlg, "m_setFpsPushButton")->isEnabled());
@@ -111,16 +111,16 @@ void Test8154PrefsDialog::setFrequency_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<int>("cycles");   // -1: refused, nothing written
     QTest::addColumn<QString>("message");
-    QTest::newRow("1000000") << "1000000" << 100 << kSet;
-    QTest::newRow("50000") << "50000" << 2000 << kSet;
-    QTest::newRow("lowest, 16 bits") << "1526" << 65530 << kSet;
-    QTest::newRow("highest") << " 100000000 " << 1 << kSet;
-    QTest::newRow("below 1526") << "1525" << -1 << kRefused;
-    QTest::newRow("above the clock") << "100000001" << -1 << kRefused;
-    QTest::newRow("zero") << "0" << -1 << kRefused;
-    QTest::newRow("negative") << "-1000" << -1 << kRefused;
-    QTest::newRow("empty item") << "" << -1 << kRefused;
-    QTest::newRow("not a number") << "1e6" << -1 << kRefused;
+    QTest::newRow("1000000") << "1000000" << 100 << SetOk;
+    QTest::newRow("50000") << "50000" << 2000 << SetOk;
+    QTest::newRow("lowest, 16 bits") << "1526" << 65530 << SetOk;
+    QTest::newRow("highest") << " 100000000 " << 1 << SetOk;
+    QTest::newRow("below 1526") << "1525" << -1 << Refused;
+    QTest::newRow("above the clock") << "100000001" << -1 << Refused;
+    QTest::newRow("zero") << "0" << -1 << Refused;
+    QTest::newRow("negative") << "-1000" << -1 << Refused;
+    QTest::newRow("empty item") << "" << -1 << Refused;
+    QTest::newRow("not a number") << "1e6" << -1 << Refused;
 }
 
 void Test8154PrefsDialog::setFrequency()
@@ -134,7 +134,7 @@ void Test8154PrefsDialog::setFrequency()
     child<QPushButton>(dlg, "m_setLaserFreqPushButton")->click();
     QCOMPARE(prompts.texts(), QStringList{message});
     QCOMPARE(writeFrames(m_sim).size(), cycles < 0 ? 0 : 1);
-    QCOMPARE(int(m_sim.registerValue(kLaserCycles)), cycles < 0 ? 100 : cycles);
+    QCOMPARE(int(m_sim.registerValue(LaserCycles)), cycles < 0 ? 100 : cycles);
 }
 
 void Test8154PrefsDialog::setFrameRate_data()
@@ -143,14 +143,14 @@ void Test8154PrefsDialog::setFrameRate_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<int>("count");   // -1: nothing written
     QTest::addColumn<QString>("message");
-    QTest::newRow("30 fps at 100") << 100 << "30" << 33333 << kSet;
-    QTest::newRow("4 fps at 100, 18 bits") << 100 << "4" << 250000 << kSet;
-    QTest::newRow("3 fps at 100, beyond 18 bits") << 100 << "3" << -1 << kRefused;
-    QTest::newRow("1 fps at 25, beyond 18 bits") << 25 << "1" << -1 << kRefused;
-    QTest::newRow("count rounds to 0") << 100 << "2000000" << -1 << kRefused;
-    QTest::newRow("zero") << 100 << "0" << -1 << kRefused;
-    QTest::newRow("negative") << 100 << "-30" << -1 << kRefused;
-    QTest::newRow("laser_cycles 0") << 0 << "30" << -1 << kFailed;
+    QTest::newRow("30 fps at 100") << 100 << "30" << 33333 << SetOk;
+    QTest::newRow("4 fps at 100, 18 bits") << 100 << "4" << 250000 << SetOk;
+    QTest::newRow("3 fps at 100, beyond 18 bits") << 100 << "3" << -1 << Refused;
+    QTest::newRow("1 fps at 25, beyond 18 bits") << 25 << "1" << -1 << Refused;
+    QTest::newRow("count rounds to 0") << 100 << "2000000" << -1 << Refused;
+    QTest::newRow("zero") << 100 << "0" << -1 << Refused;
+    QTest::newRow("negative") << 100 << "-30" << -1 << Refused;
+    QTest::newRow("laser_cycles 0") << 0 << "30" << -1 << SetFailed;
 }
 
 void Test8154PrefsDialog::setFrameRate()
@@ -159,14 +159,14 @@ void Test8154PrefsDialog::setFrameRate()
     QFETCH(QString, input);
     QFETCH(int, count);
     QFETCH(QString, message);
-    m_sim.setRegister(kLaserCycles, quint16(laserCycles));
+    m_sim.setRegister(LaserCycles, quint16(laserCycles));
     KaePromptScript prompts;
     Kae8154PreferencesDialog dlg;
     child<QLineEdit>(dlg, "m_fpsLineEdit")->setText(input);
     child<QPushButton>(dlg, "m_setFpsPushButton")->click();
     QCOMPARE(prompts.texts(), QStringList{message});
     QCOMPARE(writeFrames(m_sim).size(), count < 0 ? 0 : 1);
-    QCOMPARE(int(m_sim.registerValue32(kCountPerFrame)), count < 0 ? 33333 : count);
+    QCOMPARE(int(m_sim.registerValue32(CountPerFrame)), count < 0 ? 33333 : count);
 }
 
 void Test8154PrefsDialog::hiddenFields_refusedBeyondWidth_data()
@@ -176,11 +176,11 @@ void Test8154PrefsDialog::hiddenFields_refusedBeyondWidth_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<int>("address");
     QTest::addColumn<int>("expected");
-    QTest::newRow("sub-fix 255") << "m_tdcSubfixLineEdit" << "m_setTdcSubfixPushButton" << "255" << int(kSubFix) << 0xFF2E;
-    QTest::newRow("sub-fix 256") << "m_tdcSubfixLineEdit" << "m_setTdcSubfixPushButton" << "256" << int(kSubFix) << 0x322E;
-    QTest::newRow("sub-fix -1") << "m_tdcSubfixLineEdit" << "m_setTdcSubfixPushButton" << "-1" << int(kSubFix) << 0x322E;
-    QTest::newRow("cal num 127") << "m_calNumLineEdit" << "m_setCalNumPushButton" << "127" << int(kCalNum) << 0x7F;
-    QTest::newRow("cal num 128") << "m_calNumLineEdit" << "m_setCalNumPushButton" << "128" << int(kCalNum) << 0x3F;
+    QTest::newRow("sub-fix 255") << "m_tdcSubfixLineEdit" << "m_setTdcSubfixPushButton" << "255" << int(SubFix) << 0xFF2E;
+    QTest::newRow("sub-fix 256") << "m_tdcSubfixLineEdit" << "m_setTdcSubfixPushButton" << "256" << int(SubFix) << 0x322E;
+    QTest::newRow("sub-fix -1") << "m_tdcSubfixLineEdit" << "m_setTdcSubfixPushButton" << "-1" << int(SubFix) << 0x322E;
+    QTest::newRow("cal num 127") << "m_calNumLineEdit" << "m_setCalNumPushButton" << "127" << int(CalNum) << 0x7F;
+    QTest::newRow("cal num 128") << "m_calNumLineEdit" << "m_setCalNumPushButton" << "128" << int(CalNum) << 0x3F;
 }
 
 void Test8154PrefsDialog::hiddenFields_refusedBeyondWidth()
@@ -195,8 +195,8 @@ void Test8154PrefsDialog::hiddenFields_refusedBeyondWidth()
     dlg.findChild<QLineEdit *>(edit)->setText(input);
     dlg.findChild<QPushButton *>(button)->click();
     QCOMPARE(int(m_sim.registerValue(quint16(address))), expected);
-    const bool written = expected != (address == kSubFix ? 0x322E : 0x3F);
-    QCOMPARE(prompts.texts(), QStringList{written ? kSet : kRefused});
+    const bool written = expected != (address == SubFix ? 0x322E : 0x3F);
+    QCOMPARE(prompts.texts(), QStringList{written ? SetOk : Refused});
 }
 
 void Test8154PrefsDialog::failedWrite_reloadsChipValue()
@@ -207,9 +207,9 @@ void Test8154PrefsDialog::failedWrite_reloadsChipValue()
     m_sim.setReplyStatus(KaeCode::WriteRegister, 1);
     freq->setCurrentText(QStringLiteral("50000"));
     child<QPushButton>(dlg, "m_setLaserFreqPushButton")->click();
-    QCOMPARE(prompts.texts(), QStringList{kFailed});
+    QCOMPARE(prompts.texts(), QStringList{SetFailed});
     QCOMPARE(freq->currentText(), QStringLiteral("1000000"));
-    QCOMPARE(m_sim.registerValue(kLaserCycles), quint16(100));
+    QCOMPARE(m_sim.registerValue(LaserCycles), quint16(100));
 }
 
 QTEST_MAIN(Test8154PrefsDialog)

@@ -12,9 +12,9 @@
 using namespace KaeDialogTest;
 
 namespace {
-const quint16 kLdd = 0x7C;   // laser_diode_driver
-const QString kLabels = QStringLiteral("ldd_en,ldd_mode,ldd_pw,ldd_drv,ldd_trim,ldd_bias");
-const QString kInitial = QStringLiteral("0x0000,0x0000,0x0002,0x0000,0x0004,0x0000");
+const quint16 Ldd = 0x7C;   // laser_diode_driver
+const QString Labels = QStringLiteral("ldd_en,ldd_mode,ldd_pw,ldd_drv,ldd_trim,ldd_bias");
+const QString Initial = QStringLiteral("0x0000,0x0000,0x0002,0x0000,0x0004,0x0000");
 } // namespace
 
 class TestRegConfDialog : public QObject
@@ -48,7 +48,7 @@ void TestRegConfDialog::initTestCase()
 void TestRegConfDialog::init()
 {
     m_sim.clearFaults();
-    m_sim.setRegister(kLdd, 0x0408);
+    m_sim.setRegister(Ldd, 0x0408);
     rkx8154("laser_diode_driver")->setValue(0x0408);
     m_sim.clearReceivedFrames();
 }
@@ -85,7 +85,7 @@ void TestRegConfDialog::configure_writesExactlyTheAnswer_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<quint16>("expected");
-    QTest::newRow("unchanged") << kInitial << quint16(0x0408);
+    QTest::newRow("unchanged") << Initial << quint16(0x0408);
     // ldd_en 1, ldd_mode 1, ldd_pw 3 << 2, ldd_drv 2 << 4, ldd_trim 7 << 8, ldd_bias 5 << 11
     QTest::newRow("every field") << "0x1,1, 0x3 ,0X2,0x0007,5" << quint16(0x2F2F);
 }
@@ -101,10 +101,10 @@ void TestRegConfDialog::configure_writesExactlyTheAnswer()
 
     QCOMPARE(prompts.requests.size(), 1);
     QCOMPARE(prompts.requests.at(0).title, QStringLiteral("laser_diode_driver config"));
-    QCOMPARE(prompts.requests.at(0).text, kLabels);
-    QCOMPARE(prompts.requests.at(0).value.toString(), kInitial);
+    QCOMPARE(prompts.requests.at(0).text, Labels);
+    QCOMPARE(prompts.requests.at(0).value.toString(), Initial);
     QCOMPARE(writeFrames(m_sim).size(), 1);
-    QCOMPARE(m_sim.registerValue(kLdd), expected);
+    QCOMPARE(m_sim.registerValue(Ldd), expected);
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines.at(1), QStringLiteral("received read answer: 0000000000000408"));
     QVERIFY(lines.at(2).endsWith(QStringLiteral("%1").arg(expected, 8, 16, QLatin1Char('0'))));
@@ -138,7 +138,7 @@ void TestRegConfDialog::configure_badAnswerWritesNothing()
 
     QCOMPARE(prompts.texts().value(1), message);
     QVERIFY(writeFrames(m_sim).isEmpty());
-    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x0408));
+    QCOMPARE(m_sim.registerValue(Ldd), quint16(0x0408));
     // no field of the answer reached the shared register object
     QCOMPARE(rkx8154("laser_diode_driver")->value(), quint32(0x0408));
 }
@@ -147,7 +147,7 @@ void TestRegConfDialog::configure_failedReadOffersNothing()
 {
     m_sim.setDropReplies(KaeCode::ReadRegister, true);
     KaePromptScript prompts;
-    prompts.accept(kInitial);
+    prompts.accept(Initial);
     KaeRegisterConfDlg dlg;
     const QStringList lines = configure(dlg, QStringLiteral("laser_diode_driver"));
 
@@ -165,7 +165,7 @@ void TestRegConfDialog::configure_failedWriteKeepsChipValue()
     const QStringList lines = configure(dlg, QStringLiteral("laser_diode_driver"));
 
     QCOMPARE(lines.last(), QStringLiteral("received write answer: -1"));
-    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x0408));
+    QCOMPARE(m_sim.registerValue(Ldd), quint16(0x0408));
     QCOMPARE(rkx8154("laser_diode_driver")->value(), quint32(0x0408));
 }
 

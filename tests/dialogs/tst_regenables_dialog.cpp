@@ -9,7 +9,7 @@
 using namespace KaeDialogTest;
 
 namespace {
-const quint16 kLdd = 0x7C;   // laser_diode_driver, read as 0x0408: ldd_pw 2, ldd_trim 4
+const quint16 Ldd = 0x7C;   // laser_diode_driver, read as 0x0408: ldd_pw 2, ldd_trim 4
 
 QCheckBox *box(const QDialog &dlg, const QString &text)
 {
@@ -48,7 +48,7 @@ void TestRegEnablesDialog::initTestCase()
 void TestRegEnablesDialog::init()
 {
     m_sim.clearFaults();
-    m_sim.setRegister(kLdd, 0x0408);
+    m_sim.setRegister(Ldd, 0x0408);
     m_sim.clearReceivedFrames();
 }
 
@@ -73,7 +73,7 @@ void TestRegEnablesDialog::twoFieldsOfOneRegister_secondWriteCarriesBoth()
     QCOMPARE(writes.size(), 2);
     QCOMPARE(writtenValue(writes.at(0)), quint32(0x0409));
     QCOMPARE(writtenValue(writes.at(1)), quint32(0x040B));
-    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x040B));
+    QCOMPARE(m_sim.registerValue(Ldd), quint16(0x040B));
 }
 
 void TestRegEnablesDialog::multiBitField_onAgainWritesOne()
@@ -83,9 +83,9 @@ void TestRegEnablesDialog::multiBitField_onAgainWritesOne()
     QCheckBox *pw = box(dlg, QStringLiteral("laser_diode_driver.ldd_pw"));
     QVERIFY(pw && pw->isChecked());
     pw->click();
-    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x0400));
+    QCOMPARE(m_sim.registerValue(Ldd), quint16(0x0400));
     pw->click();
-    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x0404));
+    QCOMPARE(m_sim.registerValue(Ldd), quint16(0x0404));
 }
 
 void TestRegEnablesDialog::malformedEntries_getNoBox()
@@ -102,7 +102,7 @@ void TestRegEnablesDialog::malformedEntries_getNoBox()
 void TestRegEnablesDialog::failedRead_greysTheBoxes()
 {
     writeConfig("[Registers]\nfields=laser_diode_driver.ldd_en,boost.boost_en\n");
-    m_sim.setSilentRegister(kLdd, true);
+    m_sim.setSilentRegister(Ldd, true);
     KaeRegisterEnablesDlg dlg;
     QCheckBox *en = box(dlg, QStringLiteral("laser_diode_driver.ldd_en"));
     QCheckBox *boost = box(dlg, QStringLiteral("boost.boost_en"));
@@ -123,7 +123,7 @@ void TestRegEnablesDialog::failedWrite_boxReturnsToChipValue()
     en->click();
     QVERIFY(!en->isChecked());
     QCOMPARE(prompts.texts(), QStringList({QStringLiteral("设置失败")}));
-    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x0408));
+    QCOMPARE(m_sim.registerValue(Ldd), quint16(0x0408));
 
     // the refused bit does not ride along with the next write
     m_sim.clearFaults();

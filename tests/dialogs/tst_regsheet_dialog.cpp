@@ -18,8 +18,8 @@
 using namespace KaeDialogTest;
 
 namespace {
-const quint16 kLdd = 0x7C;            // laser_diode_driver, one word
-const quint16 kCountPerFrame = 0x0C;  // laser_cnts_perfrm, two words, one 18-bit field
+const quint16 Ldd = 0x7C;            // laser_diode_driver, one word
+const quint16 CountPerFrame = 0x0C;  // laser_cnts_perfrm, two words, one 18-bit field
 
 // Rows of the active sheet as [A, B, C] texts, read by openpyxl.
 const char *const DumpScript = R"(
@@ -144,8 +144,8 @@ void TestRegSheetDialog::exportThenImport_restoresEveryRegister()
     if (m_python.isEmpty())
         QSKIP("python3 with openpyxl is not installed");
     fillChip(7);
-    m_sim.setRegister(kLdd, 0x0408);
-    m_sim.setRegister32(kCountPerFrame, 0x3FFFF);
+    m_sim.setRegister(Ldd, 0x0408);
+    m_sim.setRegister32(CountPerFrame, 0x3FFFF);
     const QMap<quint16, quint8> chip = m_sim.registerMemory();
     KaeRegisterConfDlg dlg;
     const QStringList lines = click(dlg, "btnRgExport");
@@ -181,8 +181,8 @@ void TestRegSheetDialog::export_unreadRegisterMarkedFailed()
 {
     if (m_python.isEmpty())
         QSKIP("python3 with openpyxl is not installed");
-    m_sim.setRegister(kLdd, 0x0408);
-    m_sim.setSilentRegister(kLdd, true);
+    m_sim.setRegister(Ldd, 0x0408);
+    m_sim.setSilentRegister(Ldd, true);
     KaeRegisterConfDlg dlg;
     const QStringList lines = click(dlg, "btnRgExport");
     QVERIFY(lines.contains(QStringLiteral("export register laser_diode_driver failed, 读取失败")));
@@ -230,7 +230,7 @@ void TestRegSheetDialog::import_checksEveryRowFirst()
 {
     QFETCH(QVariant, name);
     QFETCH(QVariant, value);
-    m_sim.setRegister(kLdd, 0x0408);
+    m_sim.setRegister(Ldd, 0x0408);
     const QString path = workbook({{2, 1, "boost"}, {2, 2, "0x1"},
                                    {3, 1, name}, {3, 2, value},
                                    {4, 1, "laser_diode_driver"}, {4, 2, "0x2"}});
@@ -240,7 +240,7 @@ void TestRegSheetDialog::import_checksEveryRowFirst()
     KaeRegisterConfDlg dlg;
     click(dlg, "btnRgImport");
     QVERIFY(writeFrames(m_sim).isEmpty());
-    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x0408));
+    QCOMPARE(m_sim.registerValue(Ldd), quint16(0x0408));
     QCOMPARE(prompts.requests.size(), 2);
     QVERIFY2(prompts.texts().at(1).contains(QStringLiteral("第3行")), qPrintable(prompts.texts().at(1)));
     QVERIFY(!prompts.texts().at(1).contains(QStringLiteral("第2行")));
@@ -248,7 +248,7 @@ void TestRegSheetDialog::import_checksEveryRowFirst()
 
 void TestRegSheetDialog::import_valuesAsTheSheetGivesThem()
 {
-    m_sim.setRegister(kLdd, 0x0408);
+    m_sim.setRegister(Ldd, 0x0408);
     m_sim.setRegister(0x7A, 0xECC0);   // boost
     const QString path = workbook({{2, 1, "laser_diode_driver"}, {2, 2, 1234.0},            // digits read as hex
                                    {3, 1, "boost"},                                       // no value: skipped
@@ -259,9 +259,9 @@ void TestRegSheetDialog::import_valuesAsTheSheetGivesThem()
     KaeRegisterConfDlg dlg;
     const QStringList lines = click(dlg, "btnRgImport");
     QCOMPARE(writeFrames(m_sim).size(), 2);
-    QCOMPARE(m_sim.registerValue(kLdd), quint16(0x1234));
+    QCOMPARE(m_sim.registerValue(Ldd), quint16(0x1234));
     QCOMPARE(m_sim.registerValue(0x7A), quint16(0xECC0));
-    QCOMPARE(m_sim.registerValue32(kCountPerFrame), quint32(0x1));
+    QCOMPARE(m_sim.registerValue32(CountPerFrame), quint32(0x1));
     QCOMPARE(lines.last(), QStringLiteral("import 2 registers, 0 failed, 1 rows without value skipped"));
     QCOMPARE(prompts.requests.size(), 1);
 }

@@ -13,9 +13,9 @@
 using namespace KaeDialogTest;
 
 namespace {
-const quint16 kMask0 = 0x3E;          // spad_unit_mask_0 in both maps, one word per mask
-const quint16 kComb8154 = 0x12;
-const quint16 kComb8162 = 0x14;
+const quint16 Mask0 = 0x3E;          // spad_unit_mask_0 in both maps, one word per mask
+const quint16 Comb8154 = 0x12;
+const quint16 Comb8162 = 0x14;
 
 std::unique_ptr<KaeSpadUnitSetDlg> makeDialog(int columns)
 {
@@ -77,8 +77,8 @@ void TestSpadUnitDialog::init()
 {
     m_sim.clearFaults();
     setMasks(8, 0);
-    m_sim.setRegister(kComb8154, 1);
-    m_sim.setRegister(kComb8162, 1);
+    m_sim.setRegister(Comb8154, 1);
+    m_sim.setRegister(Comb8162, 1);
     m_sim.clearReceivedFrames();
 }
 
@@ -90,7 +90,7 @@ void TestSpadUnitDialog::cleanupTestCase()
 void TestSpadUnitDialog::setMasks(int count, quint16 value)
 {
     for (int i = 0; i < count; ++i)
-        m_sim.setRegister(quint16(kMask0 + 2 * i), value);
+        m_sim.setRegister(quint16(Mask0 + 2 * i), value);
 }
 
 void TestSpadUnitDialog::unitButton_togglesItsBit_data()
@@ -132,12 +132,12 @@ void TestSpadUnitDialog::unitButton_togglesItsBit()
     const int masks = columns / 2;
     QCOMPARE(writeFrames(m_sim).size(), masks);
     for (int i = 0; i < masks; ++i)
-        QCOMPARE(int(m_sim.registerValue(quint16(kMask0 + 2 * i))), i == mask ? 1 << bit : 0);
+        QCOMPARE(int(m_sim.registerValue(quint16(Mask0 + 2 * i))), i == mask ? 1 << bit : 0);
 }
 
 void TestSpadUnitDialog::load_checksTheUnitsOfTheMasks()
 {
-    m_sim.setRegister(kMask0, 0x00FF);
+    m_sim.setRegister(Mask0, 0x00FF);
     KaeRkx8154SpadUnitSetDlg dlg;
     QStringList checked;
     for (int row = 0; row < 8; ++row) {
@@ -172,7 +172,7 @@ void TestSpadUnitDialog::selectAllThenOk_writesEveryMask()
     const QList<QByteArray> writes = writeFrames(m_sim);
     QCOMPARE(writes.size(), columns / 2);
     for (int i = 0; i < writes.size(); ++i) {
-        QCOMPARE(quint8(writes.at(i).at(7)), quint8(kMask0 + 2 * i));
+        QCOMPARE(quint8(writes.at(i).at(7)), quint8(Mask0 + 2 * i));
         QCOMPARE(writes.at(i).mid(9, 2), data);
     }
     QCOMPARE(finished.count(), 1);
@@ -183,8 +183,8 @@ void TestSpadUnitDialog::failedRead_disablesWrites_data()
 {
     QTest::addColumn<int>("silent");
     QTest::addColumn<bool>("gridEnabled");
-    QTest::newRow("a mask") << int(kMask0 + 6) << false;
-    QTest::newRow("the combination mode") << int(kComb8154) << true;
+    QTest::newRow("a mask") << int(Mask0 + 6) << false;
+    QTest::newRow("the combination mode") << int(Comb8154) << true;
 }
 
 void TestSpadUnitDialog::failedRead_disablesWrites()
@@ -215,7 +215,7 @@ void TestSpadUnitDialog::failedWrite_keepsDialogOpen()
 void TestSpadUnitDialog::combMode_readAndWritten()
 {
     KaePromptScript prompts;
-    m_sim.setRegister(kComb8154, 2);   // bit 0 clear: AND mode
+    m_sim.setRegister(Comb8154, 2);   // bit 0 clear: AND mode
     KaeRkx8154SpadUnitSetDlg dlg;
     QCheckBox *mode = box(dlg, "checkBox_Mode");
     QVERIFY(mode->isChecked());
