@@ -1,6 +1,10 @@
 #include "KaeConfig.h"
 
+#include <QDebug>
 #include <QFile>
+#include <QSet>
+
+#include <cmath>
 
 namespace {
 
@@ -26,6 +30,49 @@ void setBool(const char *section, const char *key, bool value)
     configIni.setValue(section, key, value ? "true" : "false");
 }
 
+// Once per key and value: getters run on every tick.
+void warnOutOfRange(const char *section, const char *key, const QString &value, const QString &used)
+{
+    static QSet<QString> warned;
+    const QString name = QString::fromLatin1(section) + QLatin1Char('/') + QString::fromLatin1(key);
+    if (warned.contains(name + QLatin1Char('=') + value))
+        return;
+    warned.insert(name + QLatin1Char('=') + value);
+    qWarning().noquote() << "config.ini key" << name << "value" << value << "is out of range, using" << used;
+}
+
+// A value outside [low, high] is used bounded; the store keeps what the file holds.
+int boundedInt(const char *section, const char *key, int def, int low, int high)
+{
+    const int value = configIni.getInt(section, key, def);
+    if (value >= low && value <= high)
+        return value;
+    const int used = qBound(low, value, high);
+    warnOutOfRange(section, key, QString::number(value), QString::number(used));
+    return used;
+}
+
+// Infinity or not-a-number is used as the default.
+double finiteDouble(const char *section, const char *key, double def)
+{
+    const double value = configIni.getDouble(section, key, def);
+    if (std::isfinite(value))
+        return value;
+    warnOutOfRange(section, key, QString::number(value), QString::number(def));
+    return def;
+}
+
+// Display rates below 1 are the hub's to replace (it keeps the interval in force); above the
+// highest rate a timer could serve they are used as that rate.
+int displayRate(const char *section, const char *key)
+{
+    const int value = configIni.getInt(section, key, 10);
+    if (value >= KaeConfig::MinDisplayRate)
+        return boundedInt(section, key, 10, KaeConfig::MinDisplayRate, KaeConfig::MaxDisplayRate);
+    warnOutOfRange(section, key, QString::number(value), QStringLiteral("the rate in force"));
+    return value;
+}
+
 } // namespace
 
 namespace KaeConfig {
@@ -34,7 +81,10 @@ bool load(const QString &path)
 {
     if (!QFile::exists(path))
         return false;
-    return configIni.load(utf8(path));
+    if (configIni.load(utf8(path)))
+        return true;
+    qWarning().noquote() << path << "could not be read; defaults are used and the file is left as it is";
+    return false;
 }
 
 bool save()
@@ -51,13 +101,13 @@ QString getRegistersFields()
     return QString::fromUtf8(text.data(), int(text.size()));
 }
 
-int getLineChartFPS() { return configIni.getInt("LineChart", "FPS", 10); }
+int getLineChartFPS() { return displayRate("LineChart", "FPS"); }
 void setLineChartFPS(int value) { setInt("LineChart", "FPS", value); }
-int getLineChartPrecision() { return configIni.getInt("LineChart", "Precision", 0); }
+int getLineChartPrecision() { return boundedInt("LineChart", "Precision", 0, 0, MaxPrecision); }
 void setLineChartPrecision(int value) { setInt("LineChart", "Precision", value); }
-double getLineChartMaxValue() { return configIni.getDouble("LineChart", "MaxValue", 65535); }
+double getLineChartMaxValue() { return finiteDouble("LineChart", "MaxValue", 65535); }
 void setLineChartMaxValue(double value) { setDouble("LineChart", "MaxValue", value); }
-double getLineChartMinValue() { return configIni.getDouble("LineChart", "MinValue", 0); }
+double getLineChartMinValue() { return finiteDouble("LineChart", "MinValue", 0); }
 void setLineChartMinValue(double value) { setDouble("LineChart", "MinValue", value); }
 int getLineChartDataSaveStrategy() { return configIni.getInt("LineChart", "DataSaveStrategy", 0); }
 void setLineChartDataSaveStrategy(int value) { setInt("LineChart", "DataSaveStrategy", value); }
@@ -65,20 +115,31 @@ bool getLineChartCalibration() { return configIni.getBool("LineChart", "Calibrat
 void setLineChartCalibration(bool value) { setBool("LineChart", "Calibration", value); }
 void setLineChartSampleCnt(int value) { setInt("LineChart", "SampleCnt", value); }
 
-int getBarChartFPS() { return configIni.getInt("BarChart", "FPS", 10); }
+int getBarChartFPS() { return displayRate("BarChart", "FPS"); }
 void setBarChartFPS(int value) { setInt("BarChart", "FPS", value); }
-double getBarChartMaxValue() { return configIni.getDouble("BarChart", "MaxValue", 65535); }
+double getBarChartMaxValue() { return finiteDouble("BarChart", "MaxValue", 65535); }
 void setBarChartMaxValue(double value) { setDouble("BarChart", "MaxValue", value); }
-double getBarChartMinValue() { return configIni.getDouble("BarChart", "MinValue", 0); }
+double getBarChartMinValue() { return finiteDouble("BarChart", "MinValue", 0); }
 void setBarChartMinValue(double value) { setDouble("BarChart", "MinValue", value); }
 bool getBarChartOriginDataSave() { return configIni.getBool("BarChart", "OriginDataSave", false); }
 void setBarChartOriginDataSave(bool value) { setBool("BarChart", "OriginDataSave", value); }
 
-double getHeatChartMinValue() { return configIni.getDouble("HeatChart", "MinValue", 0); }
+double getHeatChartMinValue() { return finiteDouble("HeatChart", "MinValue", 0); }
 void setHeatChartMinValue(double value) { setDouble("HeatChart", "MinValue", value); }
-double getHeatChartMaxValue() { return configIni.getDouble("HeatChart", "MaxValue", 1000); }
+double getHeatChartMaxValue() { return finiteDouble("HeatChart", "MaxValue", 1000); }
 void setHeatChartMaxValue(double value) { setDouble("HeatChart", "MaxValue", value); }
-double getHeatChartFPS() { return configIni.getDouble("HeatChart", "FPS", 10); }
+double getHeatChartFPS()
+{
+    const double value = finiteDouble("HeatChart", "FPS", 10);
+    if (value < MinDisplayRate) {
+        warnOutOfRange("HeatChart", "FPS", QString::number(value), QStringLiteral("the rate in force"));
+        return value;
+    }
+    if (value <= MaxDisplayRate)
+        return value;
+    warnOutOfRange("HeatChart", "FPS", QString::number(value), QString::number(MaxDisplayRate));
+    return MaxDisplayRate;
+}
 void setHeatChartFPS(int value) { setInt("HeatChart", "FPS", value); }
 
 double getSampleParamK() { return configIni.getDouble("Sample", "ParamK", 1); }
@@ -104,9 +165,12 @@ int getZqHistChartSpadMode() { return configIni.getInt("ZqHistChart", "SpadMode"
 void setZqHistChartSpadMode(int value) { setInt("ZqHistChart", "SpadMode", value); }
 int getZqHistChartZone() { return configIni.getInt("ZqHistChart", "Zone", 0); }
 void setZqHistChartZone(int value) { setInt("ZqHistChart", "Zone", value); }
-int getZqHistChartSumCount() { return configIni.getInt("ZqHistChart", "SumCount", 16); }
+int getZqHistChartSumCount() { return boundedInt("ZqHistChart", "SumCount", 16, 1, MaxSumCount); }
 void setZqHistChartSumCount(int value) { setInt("ZqHistChart", "SumCount", value); }
 
-int getFirmwareUpdatePacketSize() { return configIni.getInt("FirmwareUpdate", "PacketSize", 2048); }
+int getFirmwareUpdatePacketSize()
+{
+    return boundedInt("FirmwareUpdate", "PacketSize", 2048, 1, MaxPacketSize);
+}
 
 } // namespace KaeConfig

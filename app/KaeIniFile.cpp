@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTextCodec>
 
 #include <climits>
 #include <cstdlib>
@@ -29,6 +30,16 @@ locale_t cLocale()
 {
     static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     return loc;
+}
+
+// Text as the store can keep it: UTF-8 without NUL bytes (UTF-16 and binary files are not).
+bool isText(const QByteArray &bytes)
+{
+    if (bytes.contains('\0'))
+        return false;
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
 } // namespace
@@ -104,32 +115,36 @@ bool KaeIniFile::load(const std::string &path)
         m_path = QFileInfo::exists(fileName) ? std::string() : path;
         return false;
     }
-    m_path = path;
-    currentSection().clear();
-
-    bool firstLine = true;
-    while (!file.atEnd()) {
-        QByteArray raw = file.readLine();
-        if (raw.isEmpty() && file.error() != QFileDevice::NoError)
-            break;
-        // an editor's UTF-8 byte-order mark would otherwise hide the first section header
-        if (firstLine && raw.startsWith("\xEF\xBB\xBF"))
-            raw.remove(0, 3);
-        firstLine = false;
-        // Only a line end (LF, or CR LF) ends a line; a lone CR stays part of it.
-        if (raw.endsWith('\n')) {
-            raw.chop(1);
-            if (raw.endsWith('\r'))
-                raw.chop(1);
-        }
-        std::string section, key, value;
-        if (parseLine(std::string(raw.constData(), std::size_t(raw.size())), section, key, value))
-            setValue(section, key, value);
-    }
-    if (file.error() != QFileDevice::NoError) {
+    QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError || !isText(text)) {
         m_path.clear();
         return false;
     }
+    // an editor's UTF-8 byte-order mark would otherwise hide the first section header
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    currentSection().clear();
+
+    bool understood = false;   // a section header or a key line in a section
+    for (int begin = 0; begin < text.size();) {
+        const int lineEnd = text.indexOf('\n', begin);
+        int end = lineEnd < 0 ? text.size() : lineEnd;
+        // Only a line end (LF, or CR LF) ends a line; a lone CR stays part of it.
+        if (lineEnd >= 0 && end > begin && text.at(end - 1) == '\r')
+            --end;
+        std::string section, key, value;
+        if (parseLine(std::string(text.constData() + begin, std::size_t(end - begin)), section, key, value))
+            setValue(section, key, value);
+        understood = understood || !section.empty();
+        begin = lineEnd < 0 ? text.size() : lineEnd + 1;
+    }
+    // Not one line could be read (CR-only line ends, one endless line): nothing of the file is
+    // known, so it must never be replaced by a save.
+    if (!understood && !text.trimmed().isEmpty()) {
+        m_path.clear();
+        return false;
+    }
+    m_path = path;
     return true;
 }
 
@@ -152,6 +167,8 @@ bool KaeIniFile::save()
     }
     // Written to a temporary file and renamed, so a crash mid-save never truncates the old file.
     QSaveFile file(QString::fromUtf8(m_path.data(), int(m_path.size())));
+    // A folder that takes no new file but holds a writable config.ini: written in place.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
     if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {

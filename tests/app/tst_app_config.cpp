@@ -9,6 +9,9 @@
 #include <QtTest>
 
 #include <clocale>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 
@@ -55,12 +58,18 @@ private slots:
     void save_writesSortedMapAndReloadsIt();
     void typedReads_followAtoiAtofAndExactTrue();
     void save_neverOverwritesFileThatExistedButCouldNotBeRead();
+    void unreadableFile_loadsNothingAndIsNeverOverwritten_data();
+    void unreadableFile_loadsNothingAndIsNeverOverwritten();
+    void save_inPlaceWhereTheFolderTakesNoNewFile_data();
+    void save_inPlaceWhereTheFolderTakesNoNewFile();
     void missingConfig_isNeitherLoadedNorCreated();
 
     void getters_giveDefaultsOnEmptyStore();
     void setters_storeTextThatGettersReadBack_data();
     void setters_storeTextThatGettersReadBack();
     void numbers_readAndWrittenInCLocaleUnderGermanLocale();
+    void outOfRangeValues_boundedWhereReadAndKeptInTheFile_data();
+    void outOfRangeValues_boundedWhereReadAndKeptInTheFile();
 };
 
 void TestConfig::init()
@@ -97,8 +106,6 @@ void TestConfig::load_keepsWhatIsValid_data()
         << QByteArray("[S]\na=1\n[T]\nb=2\n[S]\na=3\nc=4\n") << QByteArray("[S]a=3|c=4[T]b=2");
     QTest::newRow("UTF-8 passes through") << QByteArray("[Registers]\nfields=名.字段\n")
                                           << QByteArray("[Registers]fields=名.字段");
-    QTest::newRow("NUL and high bytes kept") << QByteArray("[S]\nk\0x=\xff\xfe\n", 11)
-                                             << QByteArray("[S]k\0x=\xff\xfe", 9);
 }
 
 void TestConfig::load_keepsWhatIsValid()
@@ -113,10 +120,13 @@ void TestConfig::load_keepsWhatIsValid()
 
 void TestConfig::load_survivesJunkAndVeryLongLines()
 {
-    QByteArray junk;
+    // Text junk: printable characters, Chinese, brackets and '=' in random lines.
+    const QStringList pieces = {"a", "Z", " ", "\t", "=", "[", "]", "#", ";", "\n", "\r\n", "值", "9"};
+    QString text;
     QRandomGenerator rng(7);
-    for (int i = 0; i < 200000; ++i)
-        junk += char(rng.bounded(256));
+    for (int i = 0; i < 100000; ++i)
+        text += pieces.at(rng.bounded(pieces.size()));
+    const QByteArray junk = text.toUtf8();
     const QByteArray longValue(4 * 1024 * 1024, 'v');
     writeFile(QStringLiteral("t.ini"),
               junk + "\n[Good]\nkey=" + longValue + "\n" + junk + "\n[Good]\nother = 1\n[" + longValue + "]\n");
@@ -187,6 +197,107 @@ void TestConfig::save_neverOverwritesFileThatExistedButCouldNotBeRead()
     QCOMPARE(readFile(QStringLiteral("config.ini")), QByteArray("[LineChart]\nFPS=30\n"));
 }
 
+void TestConfig::unreadableFile_loadsNothingAndIsNeverOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray settings = "[LineChart]\nFPS=30\nPrecision=2\n";
+    QTest::newRow("CR-only line ends") << QByteArray(settings).replace('\n', '\r');
+    QTest::newRow("UTF-16 with byte-order mark")
+        << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(QString(settings).utf16()),
+                                               settings.size() * 2);
+    QTest::newRow("UTF-16 big-endian without mark") << [&] {
+        QByteArray out;
+        for (char c : settings)
+            out.append('\0').append(c);
+        return out;
+    }();
+    QByteArray binary;
+    QRandomGenerator rng(3);
+    for (int i = 0; i < 5000; ++i)
+        binary += char(rng.bounded(256));
+    QTest::newRow("binary junk") << binary;
+    QTest::newRow("one huge line") << QByteArray("FPS=") + QByteArray(4 * 1024 * 1024, '7');
+    QTest::newRow("NUL byte in a value") << QByteArray("[LineChart]\nFPS=3\0 0\n", 20);
+    QTest::newRow("Latin-1 text") << QByteArray("[LineChart]\nFPS=30\nName=caf\xE9\n");
+    QTest::newRow("key lines without a section") << QByteArray("FPS=30\nPrecision=2\n");
+}
+
+// An unreadable file merges nothing, and no save writes over it (the exit save included).
+void TestConfig::unreadableFile_loadsNothingAndIsNeverOverwritten()
+{
+    QFETCH(QByteArray, file);
+    writeFile(QStringLiteral("config.ini"), file);
+    QVERIFY(!KaeConfig::load(QStringLiteral("config.ini")));
+    QVERIFY(configIni.sections().empty());
+    KaeConfig::setLineChartFPS(5);
+    QVERIFY(!KaeConfig::save());
+    QCOMPARE(readFile(QStringLiteral("config.ini")), file);
+}
+
+// Runs f as an unprivileged user: root writes anywhere, so root forks a child that drops to nobody.
+bool runUnprivileged(const std::function<bool()> &f)
+{
+    if (::geteuid() != 0)
+        return f();
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && f() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+void TestConfig::save_inPlaceWhereTheFolderTakesNoNewFile_data()
+{
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("after");   // empty: unchanged
+    QTest::newRow("writable folder: replaced by a new file")
+        << true << QByteArray("[LineChart]\nFPS=30\n") << QByteArray("[LineChart]\nFPS=5\n\n");
+    QTest::newRow("read-only folder: written in place")
+        << false << QByteArray("[LineChart]\nFPS=30\n") << QByteArray("[LineChart]\nFPS=5\n\n");
+    QTest::newRow("read-only folder, unreadable file: left alone")
+        << false << QByteArray("[LineChart]\rFPS=30\r") << QByteArray();
+}
+
+void TestConfig::save_inPlaceWhereTheFolderTakesNoNewFile()
+{
+    QFETCH(bool, folderWritable);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    writeFile(path, file);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                            | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup));
+    const QFileDevice::Permissions dirBits = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                             | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+    QVERIFY(QFile::setPermissions(dir.path(), folderWritable ? dirBits | QFileDevice::WriteOwner
+                                                                | QFileDevice::WriteOther | QFileDevice::WriteGroup
+                                                             : dirBits));
+    auto restore = qScopeGuard([&] { QFile::setPermissions(dir.path(), dirBits | QFileDevice::WriteOwner); });
+    const ino_t before = inode(path);
+
+    const bool saved = runUnprivileged([&] {
+        if (!KaeConfig::load(path))
+            return false;
+        KaeConfig::setLineChartFPS(5);
+        return KaeConfig::save();
+    });
+    QCOMPARE(saved, !after.isEmpty());
+    QCOMPARE(readFile(path), after.isEmpty() ? file : after);
+    // Atomic where the folder allows it: a new file takes the old one's place.
+    QCOMPARE(inode(path) != before, folderWritable);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.ini")});
+}
+
 void TestConfig::missingConfig_isNeitherLoadedNorCreated()
 {
     QVERIFY(!KaeConfig::load(QStringLiteral("config.ini")));
@@ -249,8 +360,8 @@ void TestConfig::setters_storeTextThatGettersReadBack_data()
         "[General]\nShowMenuBar=true\n", true);
     row("line fps", [] { setLineChartFPS(25); }, [] { return QVariant(getLineChartFPS()); },
         "[LineChart]\nFPS=25\n", 25);
-    row("precision", [] { setLineChartPrecision(-2); }, [] { return QVariant(getLineChartPrecision()); },
-        "[LineChart]\nPrecision=-2\n", -2);
+    row("precision", [] { setLineChartPrecision(4); }, [] { return QVariant(getLineChartPrecision()); },
+        "[LineChart]\nPrecision=4\n", 4);
     row("line max 6 digits", [] { setLineChartMaxValue(1234567); }, [] { return QVariant(getLineChartMaxValue()); },
         "[LineChart]\nMaxValue=1.23457e+06\n", 1234570.0);
     row("line min fraction", [] { setLineChartMinValue(0.25); }, [] { return QVariant(getLineChartMinValue()); },
@@ -350,6 +461,59 @@ void TestConfig::numbers_readAndWrittenInCLocaleUnderGermanLocale()
     const QByteArray saved = readFile(QStringLiteral("config.ini"));
     QVERIFY2(saved.contains("MaxValue=1234.5\n") && saved.contains("MinValue=1.23457e+06\n"), saved.constData());
     QCOMPARE(KaeConfig::getLineChartMaxValue(), 1234.5);
+}
+
+void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile_data()
+{
+    QTest::addColumn<QByteArray>("line");      // in section S of the key
+    QTest::addColumn<Getter>("get");
+    QTest::addColumn<QVariant>("value");       // what the getter gives
+    QTest::addColumn<bool>("warned");
+    auto row = [](const char *name, QByteArray line, Getter get, QVariant value, bool warned) {
+        QTest::newRow(name) << line << get << value << warned;
+    };
+    row("precision huge", "[LineChart]\nPrecision=2147483647\n", [] { return QVariant(KaeConfig::getLineChartPrecision()); },
+        6, true);
+    row("precision 100000", "[LineChart]\nPrecision=100000\n", [] { return QVariant(KaeConfig::getLineChartPrecision()); },
+        6, true);
+    row("precision negative", "[LineChart]\nPrecision=-3\n", [] { return QVariant(KaeConfig::getLineChartPrecision()); },
+        0, true);
+    row("precision in range", "[LineChart]\nPrecision=3\n", [] { return QVariant(KaeConfig::getLineChartPrecision()); },
+        3, false);
+    row("line rate huge", "[LineChart]\nFPS=1000000\n", [] { return QVariant(KaeConfig::getLineChartFPS()); }, 1000, true);
+    row("bar rate 0 left to the hub", "[BarChart]\nFPS=0\n", [] { return QVariant(KaeConfig::getBarChartFPS()); }, 0, true);
+    row("heat rate huge", "[HeatChart]\nFPS=1e9\n", [] { return QVariant(KaeConfig::getHeatChartFPS()); }, 1000.0, true);
+    row("heat rate not a number", "[HeatChart]\nFPS=nan\n", [] { return QVariant(KaeConfig::getHeatChartFPS()); }, 10.0,
+        true);
+    row("sum count huge", "[ZqHistChart]\nSumCount=2147483647\n", [] { return QVariant(KaeConfig::getZqHistChartSumCount()); },
+        KaeConfig::MaxSumCount, true);
+    row("sum count 0", "[ZqHistChart]\nSumCount=0\n", [] { return QVariant(KaeConfig::getZqHistChartSumCount()); }, 1, true);
+    row("packet size negative", "[FirmwareUpdate]\nPacketSize=-1\n",
+        [] { return QVariant(KaeConfig::getFirmwareUpdatePacketSize()); }, 1, true);
+    row("packet size beyond a frame", "[FirmwareUpdate]\nPacketSize=70000\n",
+        [] { return QVariant(KaeConfig::getFirmwareUpdatePacketSize()); }, KaeConfig::MaxPacketSize, true);
+    row("maximum infinite", "[LineChart]\nMaxValue=inf\n", [] { return QVariant(KaeConfig::getLineChartMaxValue()); },
+        65535.0, true);
+    row("minimum not a number", "[BarChart]\nMinValue=nan\n", [] { return QVariant(KaeConfig::getBarChartMinValue()); },
+        0.0, true);
+}
+
+void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(Getter, get);
+    QFETCH(QVariant, value);
+    QFETCH(bool, warned);
+
+    writeFile(QStringLiteral("config.ini"), line);
+    QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
+    const QByteArray key = line.mid(line.indexOf(']') + 2, line.indexOf('=') - line.indexOf(']') - 2);
+    if (warned)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("config.ini key .*/" + key + " value .* out of range"));
+    QCOMPARE(get(), value);
+    QCOMPARE(get(), value);   // warned once
+    QVERIFY(KaeConfig::save());
+    QCOMPARE(readFile(QStringLiteral("config.ini")), line + "\n");
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -3,6 +3,7 @@
 //   plain       close the window
 //   change      change a setting, then close
 //   companions  change a setting, open the system-log and sum-histogram windows, close the main window
+//   value       show a distance value, then close
 // Prints what the tests check ("key=value" lines) and returns what main returned.
 #include <QApplication>
 #include <QFontInfo>
@@ -44,6 +45,8 @@ void actOnWindow()
     const QByteArray scenario = qgetenv("KAE_PROBE_SCENARIO");
     if (scenario == "change" || scenario == "companions")
         KaeConfig::setLineChartFPS(7);
+    if (scenario == "value")
+        QMetaObject::invokeMethod(window, "slotGetLineData", Q_ARG(double, 1234.5678));
     if (scenario == "companions") {
         topLevel<KaeSysLogDialog>()->show();
         topLevel<Kae8146ChartDialog>()->show();

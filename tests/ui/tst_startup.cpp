@@ -11,6 +11,8 @@ class TestStartup : public QObject
 private slots:
     void run_data();
     void run();
+    void hostileConfig_data();
+    void hostileConfig();
 };
 
 namespace {
@@ -109,6 +111,48 @@ void TestStartup::run()
     QVERIFY2(saved != original, "config.ini was not written at exit");
     QVERIFY2(saved.contains("[LineChart]\n" + expectedFps + "\n"), saved.constData());
     QVERIFY(!saved.contains("hand-written"));
+}
+
+
+
+// config.ini files that once crashed the window or were wiped at exit: the program starts,
+// shows a value and ends; a readable file keeps its values, an unreadable one is left unchanged.
+void TestStartup::hostileConfig_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("precision 2147483647") << QByteArray("[LineChart]\nPrecision=2147483647\n") << true;
+    QTest::newRow("precision 1000000, rates and sizes huge")
+        << QByteArray("[BarChart]\nFPS=100000\n\n[FirmwareUpdate]\nPacketSize=2147483647\n\n[HeatChart]\n"
+                      "FPS=1e300\n\n[LineChart]\nFPS=2147483647\nMaxValue=inf\nPrecision=1000000\n\n"
+                      "[ZqHistChart]\nSumCount=2147483647\n")
+        << true;
+    QTest::newRow("CR-only line ends") << QByteArray("[LineChart]\rFPS=25\rPrecision=2\r") << false;
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0L\0i\0n\0e\0]\0\n\0", 20) << false;
+    QTest::newRow("binary junk") << QByteArray("\x01\x93\xFF\x00\xA5[LineChart]\x00\x7F", 17) << false;
+    QTest::newRow("one huge line") << QByteArray("LineChart") + QByteArray(1 << 20, '=') << false;
+}
+
+void TestStartup::hostileConfig()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, readable);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configPath = dir.filePath(QStringLiteral("config.ini"));
+    {
+        QFile f(configPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    const ProbeResult result = runProbe(dir.path(), "value");
+    QVERIFY2(result.finished, "the program did not end after its main window was closed");
+    QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
+    const QByteArray saved = readFile(configPath);
+    if (readable)
+        QVERIFY2(saved == file || saved == file + "\n", saved.constData());
+    else
+        QCOMPARE(saved, file);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
