@@ -6,6 +6,7 @@
 //           the window's backing store. The goal is under 5 ms each.
 // Frame_*:  one new frame as the program handles it: setData, then the event
 //           loop turn that performs the queued replot and the paint.
+// FrameTimes_*: Frame_* timed frame by frame; prints the median and the 95th percentile.
 
 #include "KaeBll.h"
 #include "KaeColorMapChart.h"
@@ -18,12 +19,15 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -178,6 +182,34 @@ void Frame_HeatMap_16x8WithTexts(benchmark::State &state)
     }
 }
 BENCHMARK(Frame_HeatMap_16x8WithTexts)->Unit(benchmark::kMillisecond);
+
+// The same frame timed one by one, for its spread: median and 95th percentile of
+// setData plus the replot and paint, every frame with new values in every cell.
+// Goal: median under 3 ms, p95 under 5 ms.
+void FrameTimes_HeatMap_16x8WithTexts(benchmark::State &state)
+{
+    KaeColorMapChart chart;
+    showAtChartArea(chart);
+    QVector<QVector<double>> frames;
+    for (int i = 0; i < 16; ++i)
+        frames << randomFrame(128, 1001);
+    std::vector<double> ms;
+    QElapsedTimer clock;
+    int i = 0;
+    for (auto _ : state) {
+        clock.start();
+        chart.setData(frames.at(++i % frames.size()));
+        QCoreApplication::processEvents();
+        const double elapsed = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(elapsed);
+        ms.push_back(elapsed * 1e3);
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&ms](double p) { return ms.empty() ? 0.0 : ms[size_t(p * double(ms.size() - 1) + 0.5)]; };
+    state.counters["median_ms"] = at(0.5);
+    state.counters["p95_ms"] = at(0.95);
+}
+BENCHMARK(FrameTimes_HeatMap_16x8WithTexts)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------- histogram plus heat map
 

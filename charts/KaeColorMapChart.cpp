@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 
 #include <QDebug>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QStaticText>
 #include <QVBoxLayout>
@@ -12,12 +13,56 @@ namespace {
 
 const QString CellTextLayer = QStringLiteral("cellTexts");
 
-// Cell text that keeps the layout of each of its lines between replots. The
-// library's text item lays out its whole text twice on every replot, which
-// for 128 three-line cells costs more than the rest of the heat map; here
-// only a line whose text changed is laid out again (the row and column lines
-// stay as they are). Rotated, framed or vector-exported texts take the
-// library's path.
+// Laid-out lines of the cell texts by their text, shared by every cell of every map: a value
+// seen before is drawn without being laid out again. Held for one font and transform; cleared
+// when it grows past its cap.
+class KaeLineCache
+{
+public:
+    struct Line
+    {
+        QStaticText text;
+        int width = 0;
+    };
+
+    static const Line &line(const QString &text, const QFont &font, const QTransform &transform)
+    {
+        static KaeLineCache cache;
+        return cache.lookup(text, font, transform);
+    }
+
+private:
+    static constexpr int Cap = 4096;
+
+    const Line &lookup(const QString &text, const QFont &font, const QTransform &transform)
+    {
+        if (font != m_font || transform != m_transform || m_lines.size() >= Cap) {
+            m_lines.clear();
+            m_font = font;
+            m_transform = transform;
+        }
+        auto it = m_lines.find(text);
+        if (it == m_lines.end()) {
+            Line line;
+            line.text = QStaticText(text);
+            line.text.setTextFormat(Qt::PlainText);
+            line.text.prepare(transform, font);
+            line.width = qRound(line.text.size().width());
+            it = m_lines.insert(text, line);
+        }
+        return it.value();
+    }
+
+    QFont m_font;
+    QTransform m_transform;
+    QHash<QString, Line> m_lines;
+};
+
+// Cell text that keeps the layout of its lines between replots. The library's
+// text item lays out its whole text twice on every replot, which for 128
+// three-line cells costs more than the rest of the heat map; here a line is
+// laid out once per distinct text (see KaeLineCache). Rotated, framed or
+// vector-exported texts take the library's path.
 class KaeCellText : public QCPItemText
 {
 public:
@@ -34,9 +79,10 @@ protected:
         const QPointF pos = position->pixelPosition();
         if (!std::isfinite(pos.x()) || !std::isfinite(pos.y()))
             return;
-        const QFont font = mainFont();
-        painter->setFont(font);
-        relayout(painter, font);
+        painter->setFont(mainFont());
+        // The painter's font is the item's font resolved for the device: laid out with any other,
+        // the static texts would be laid out again when drawn.
+        relayout(painter, painter->font());
 
         const QMargins pad = padding();
         const QRect box = QRect(QPoint(0, 0), m_blockSize).adjusted(-pad.left(), -pad.top(), pad.right(), pad.bottom());
@@ -62,44 +108,91 @@ protected:
 private:
     void relayout(QCPPainter *painter, const QFont &font)
     {
-        if (font != m_font) {
-            m_lines.clear();
-            m_lineTexts.clear();
-            m_font = font;
-        }
+        // drawStaticText compares the layout's transform with the device transform less its
+        // translation; prepared with anything else, each line would be laid out twice.
+        const QTransform device = painter->deviceTransform();
+        const QTransform layoutTransform(device.m11(), device.m12(), device.m13(), device.m21(), device.m22(),
+                                         device.m23(), 0.0, 0.0, device.m33());
         const QString current = text();
-        if (current == m_text && !m_lines.isEmpty())
+        if (current == m_text && font == m_font && layoutTransform == m_transform && !m_lines.isEmpty())
             return;
         m_text = current;
+        m_font = font;
+        m_transform = layoutTransform;
 
         const QFontMetrics metrics = painter->fontMetrics();
-        const QStringList lines = current.split(QLatin1Char('\n'));
+        const QVector<QStringRef> lines = current.splitRef(QLatin1Char('\n'));
         m_lines.resize(lines.size());
-        m_lineTexts.resize(lines.size());
         m_lineWidths.resize(lines.size());
         int width = 0;
         for (int i = 0; i < lines.size(); ++i) {
-            if (m_lineTexts.at(i) != lines.at(i)) {
-                QStaticText line(lines.at(i));
-                line.setTextFormat(Qt::PlainText);
-                line.prepare(painter->transform(), font);
-                m_lines[i] = line;
-                m_lineTexts[i] = lines.at(i);
-                m_lineWidths[i] = metrics.horizontalAdvance(lines.at(i));
-            }
-            width = qMax(width, m_lineWidths.at(i));
+            const KaeLineCache::Line &line = KaeLineCache::line(lines.at(i).toString(), font, layoutTransform);
+            m_lines[i] = line.text;
+            m_lineWidths[i] = line.width;
+            width = qMax(width, line.width);
         }
         m_lineSpacing = metrics.lineSpacing();
         m_blockSize = QSize(width, lines.size() * metrics.height() + (lines.size() - 1) * metrics.leading());
     }
 
     QFont m_font;
+    QTransform m_transform;
     QString m_text;
     QVector<QStaticText> m_lines;
-    QVector<QString> m_lineTexts;
     QVector<int> m_lineWidths;
     int m_lineSpacing = 0;
     QSize m_blockSize;
+};
+
+// Colour map that paints each cell as one filled rectangle. The library scales its cell image
+// to the plot on every replot (a few million pixel reads for a window-sized map); filling the
+// cells is a fraction of that and gives the same picture. Interpolated, logarithmic, tight or
+// single-row maps and vector export take the library's path.
+class KaeCellMap : public QCPColorMap
+{
+public:
+    using QCPColorMap::QCPColorMap;
+
+protected:
+    void draw(QCPPainter *painter) override
+    {
+        const int keys = mMapData->keySize();
+        const int values = mMapData->valueSize();
+        if (mInterpolate || mTightBoundary || mDataScaleType != QCPAxis::stLinear || keys < 2 || values < 2
+            || mMapData->keyRange().size() <= 0 || mMapData->valueRange().size() <= 0
+            || painter->modes().testFlag(QCPPainter::pmVectorized)) {
+            QCPColorMap::draw(painter);
+            return;
+        }
+        const QCPRange keyRange = mMapData->keyRange();
+        const QCPRange valueRange = mMapData->valueRange();
+        const double keyStep = keyRange.size() / (keys - 1);
+        const double valueStep = valueRange.size() / (values - 1);
+        // Cell edges in pixels, shared by neighbouring cells so that no seam shows.
+        QVector<int> keyEdges(keys + 1);
+        for (int i = 0; i <= keys; ++i)
+            keyEdges[i] = qRound(coordsToPixels(keyRange.lower + (i - 0.5) * keyStep, valueRange.lower).x());
+        QVector<int> valueEdges(values + 1);
+        for (int j = 0; j <= values; ++j)
+            valueEdges[j] = qRound(coordsToPixels(keyRange.lower, valueRange.lower + (j - 0.5) * valueStep).y());
+
+        const bool keyIsX = keyAxis()->orientation() == Qt::Horizontal;
+        // Whole-pixel rectangles: without antialiasing they take the raster engine's plain fill.
+        painter->setAntialiasing(false);
+        painter->setPen(Qt::NoPen);
+        for (int j = 0; j < values; ++j) {
+            for (int i = 0; i < keys; ++i) {
+                const double cell = mMapData->cell(i, j);
+                QRgb rgb = 0;
+                mGradient.colorize(&cell, mDataRange, &rgb, 1);
+                const int k0 = keyEdges.at(i), k1 = keyEdges.at(i + 1);
+                const int v0 = valueEdges.at(j), v1 = valueEdges.at(j + 1);
+                const QRect rect = keyIsX ? QRect(QPoint(qMin(k0, k1), qMin(v0, v1)), QPoint(qMax(k0, k1) - 1, qMax(v0, v1) - 1))
+                                          : QRect(QPoint(qMin(v0, v1), qMin(k0, k1)), QPoint(qMax(v0, v1) - 1, qMax(k0, k1) - 1));
+                painter->fillRect(rect, QColor::fromRgba(rgb));
+            }
+        }
+    }
 };
 
 // The decimal text of a truncated cell value; NaN and infinities by name.
@@ -139,7 +232,7 @@ void KaeColorMapChart::initChart()
     m_plot->yAxis->setPadding(5);
     m_plot->yAxis->setUpperEnding(QCPLineEnding(QCPLineEnding::esSpikeArrow, 8, 10, false));
 
-    m_colorMap = new QCPColorMap(m_plot->xAxis, m_plot->yAxis);
+    m_colorMap = new KaeCellMap(m_plot->xAxis, m_plot->yAxis);
     // Cell texts get a buffer of their own above the map: glyphs blended onto
     // the map's opaque pixels take Qt's slow gamma-corrected path, onto a clear
     // buffer the fast one.
