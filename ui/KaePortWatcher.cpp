@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 
 #include <iterator>
@@ -20,8 +21,8 @@ KaePortEventSource::Factory &factorySlot()
     return factory;
 }
 
-// udev can lag behind its own notice; these follow-up comparisons catch a port that is
-// listed (or unlisted) a little later.
+// udev and the device folder can run ahead of the port list; these follow-up comparisons
+// catch a port that is listed (or unlisted) a little later.
 const int SettleDelaysMs[] = {150, 600, 1500};
 const int PollIntervalMs = 1000;
 
@@ -44,7 +45,7 @@ void KaePortEventSource::setFactory(Factory factory)
     factorySlot() = std::move(factory);
 }
 
-KaePortWatcher::KaePortWatcher(Enumerator enumerate, QObject *parent)
+KaePortWatcher::KaePortWatcher(Enumerator enumerate, QObject *parent, const QString &deviceFolder)
     : KaePortEventSource(parent)
     , m_enumerate(std::move(enumerate))
 {
@@ -62,9 +63,10 @@ KaePortWatcher::KaePortWatcher(Enumerator enumerate, QObject *parent)
     });
 
     const bool udevRunning = startUdev();
-    if (!udevRunning)
+    if (!udevRunning && !watchFolder(deviceFolder))
         m_pollTimer.start();
-    qDebug() << Q_FUNC_INFO << "port watcher: udev" << udevRunning << "polling" << m_pollTimer.isActive();
+    qDebug() << Q_FUNC_INFO << "port watcher: udev" << udevRunning << "folder" << watchesFolder() << "polling"
+             << m_pollTimer.isActive();
 }
 
 KaePortWatcher::~KaePortWatcher()
@@ -142,10 +144,28 @@ void KaePortWatcher::onUdevReadable()
             changed = true;
         udev_device_unref(dev);
     }
-    if (!changed)
-        return;
+    if (changed)
+        rescanAndSettle();
+#endif
+}
+
+bool KaePortWatcher::watchFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    m_folderWatcher = new QFileSystemWatcher(this);
+    if (!m_folderWatcher->addPath(folder)) {
+        delete m_folderWatcher;
+        m_folderWatcher = nullptr;
+        return false;
+    }
+    connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, this, &KaePortWatcher::rescanAndSettle);
+    return true;
+}
+
+void KaePortWatcher::rescanAndSettle()
+{
     rescan();
     m_settleStep = 0;
     m_settleTimer.start(SettleDelaysMs[0]);
-#endif
 }

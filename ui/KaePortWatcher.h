@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QFileSystemWatcher;
 class QSocketNotifier;
 struct udev;
 struct udev_monitor;
@@ -34,18 +35,23 @@ signals:
 
 // Reports the difference between successive enumerations of the port list: a removal once a
 // name has left it, an arrival once a name is in it, nothing for the ports listed at start.
-// A udev monitor (tty subsystem) triggers the comparison where udev runs; otherwise the list
-// is compared once a second. Extra device paths stay listed, so they never come or go.
+// A udev monitor (tty subsystem) triggers the comparison where udev runs; otherwise a change
+// of the device folder does (inotify), so nothing is enumerated while no device node comes or
+// goes. Only where neither works is the list compared once a second. Extra device paths stay
+// listed, so they never come or go.
 class KaePortWatcher : public KaePortEventSource
 {
     Q_OBJECT
 public:
     using Enumerator = std::function<QStringList()>;
 
-    explicit KaePortWatcher(Enumerator enumerate, QObject *parent = nullptr);
+    // deviceFolder: where port device nodes appear without udev; empty to poll instead.
+    explicit KaePortWatcher(Enumerator enumerate, QObject *parent = nullptr,
+                            const QString &deviceFolder = QStringLiteral("/dev"));
     ~KaePortWatcher() override;
 
     bool usesUdev() const { return m_monitor != nullptr; }
+    bool watchesFolder() const { return m_folderWatcher != nullptr; }
     bool polling() const { return m_pollTimer.isActive(); }
 
     // Compare the enumeration with the last one and report what changed.
@@ -55,6 +61,8 @@ private:
     bool startUdev();
     void stopUdev();
     void onUdevReadable();
+    bool watchFolder(const QString &folder);
+    void rescanAndSettle();
 
     Enumerator m_enumerate;
     QStringList m_known;
@@ -64,4 +72,5 @@ private:
     udev *m_udev = nullptr;
     udev_monitor *m_monitor = nullptr;
     QSocketNotifier *m_notifier = nullptr;
+    QFileSystemWatcher *m_folderWatcher = nullptr;
 };

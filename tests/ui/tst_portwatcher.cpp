@@ -13,7 +13,8 @@ class TestPortWatcher : public QObject
 private slots:
     void portsPresentAtStart_giveNoEvents();
     void changedList_reportsRemovalsThenArrivals();
-    void withoutUdev_comparesOnceASecond();
+    void withoutUdev_deviceFolderChange_triggersComparison();
+    void unwatchableFolder_comparesOnceASecond();
     void factory_replacesTheSource();
     void portOptions_nameExtraPaths_data();
     void portOptions_nameExtraPaths();
@@ -62,12 +63,41 @@ void TestPortWatcher::changedList_reportsRemovalsThenArrivals()
     QVERIFY(rec.events.contains("-ttyS0") && rec.events.contains("-/dev/pts/9"));
 }
 
-void TestPortWatcher::withoutUdev_comparesOnceASecond()
+void TestPortWatcher::withoutUdev_deviceFolderChange_triggersComparison()
+{
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    const auto nodes = [&dev] { return QDir(dev.path()).entryList(QDir::Files | QDir::System); };
+    QFile present(dev.filePath(QStringLiteral("ttyS0")));
+    QVERIFY(present.open(QIODevice::WriteOnly));
+    present.close();
+    KaePortWatcher watcher(nodes, nullptr, dev.path());
+    if (watcher.usesUdev())
+        QSKIP("udev runs here; its notices drive the watcher instead of the folder");
+    QVERIFY(watcher.watchesFolder());
+    QVERIFY(!watcher.polling()); // nothing runs between changes
+    QSignalSpy arrived(&watcher, &KaePortEventSource::portArrived);
+    QSignalSpy removed(&watcher, &KaePortEventSource::portRemoved);
+
+    QFile added(dev.filePath(QStringLiteral("ttyUSB3")));
+    QVERIFY(added.open(QIODevice::WriteOnly));
+    added.close();
+    QVERIFY(arrived.wait());
+    QCOMPARE(arrived.first().first().toString(), QStringLiteral("ttyUSB3"));
+
+    QVERIFY(present.remove());
+    QVERIFY(removed.wait());
+    QCOMPARE(removed.first().first().toString(), QStringLiteral("ttyS0"));
+    QCOMPARE(arrived.count(), 1);
+}
+
+void TestPortWatcher::unwatchableFolder_comparesOnceASecond()
 {
     QStringList ports{QStringLiteral("ttyS0")};
-    KaePortWatcher watcher([&] { return ports; });
+    KaePortWatcher watcher([&] { return ports; }, nullptr, QString());
     if (watcher.usesUdev())
         QSKIP("udev runs here; its notices drive the watcher instead of the clock");
+    QVERIFY(!watcher.watchesFolder());
     QVERIFY(watcher.polling());
     QSignalSpy arrived(&watcher, &KaePortEventSource::portArrived);
     QSignalSpy removed(&watcher, &KaePortEventSource::portRemoved);
