@@ -206,6 +206,7 @@ void FrameTimes_HeatMap_16x8WithTexts(benchmark::State &state)
     }
     std::sort(ms.begin(), ms.end());
     auto at = [&ms](double p) { return ms.empty() ? 0.0 : ms[size_t(p * double(ms.size() - 1) + 0.5)]; };
+    state.counters["p5_ms"] = at(0.05); // the least disturbed frames, for comparing runs on a busy machine
     state.counters["median_ms"] = at(0.5);
     state.counters["p95_ms"] = at(0.95);
 }

@@ -233,11 +233,10 @@ void KaeColorMapChart::initChart()
     m_plot->yAxis->setUpperEnding(QCPLineEnding(QCPLineEnding::esSpikeArrow, 8, 10, false));
 
     m_colorMap = new KaeCellMap(m_plot->xAxis, m_plot->yAxis);
-    // Cell texts get a buffer of their own above the map: glyphs blended onto
-    // the map's opaque pixels take Qt's slow gamma-corrected path, onto a clear
-    // buffer the fast one.
+    // Cell texts share the plot's one buffer: a buffer of their own would spare
+    // the glyphs Qt's gamma-corrected blending onto the map, but cost a
+    // window-sized fill and blend on every replot, which is more.
     m_plot->addLayer(CellTextLayer, m_plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
-    m_plot->layer(CellTextLayer)->setMode(QCPLayer::lmBuffered);
     rebuildCells();
 
     m_colorScale = new QCPColorScale(m_plot);
