@@ -43,6 +43,8 @@ public:
     static bool changeSpadMode(int mode);
     static void setSpadMode(int mode);
     static quint8 getSpadMode();
+    // Whether a heat picture has a zone geometry in that SPAD mode.
+    static bool hasGeometry(int mode);
     static int getWidth();
     static int getHeight();
     static void setBoardInfo(const Rkv8146BoardInfo &info);

@@ -90,6 +90,12 @@ void Kae8146HeatData::setSpadMode(int mode)
     changeSpadMode(mode);
 }
 
+bool Kae8146HeatData::hasGeometry(int mode)
+{
+    Geometry g;
+    return geometryForMode(mode, &g);
+}
+
 quint8 Kae8146HeatData::getSpadMode()
 {
     return settings().m_spadMode;

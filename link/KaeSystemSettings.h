@@ -24,6 +24,9 @@ struct rkv8146_spad_set
 struct rkv8146_par_config
 {
     static constexpr int Size = 70;
+    // config_boot value that has the module keep the settings across power cycles; shared
+    // with the module firmware.
+    static constexpr quint32 PermanentSaveMarker = 0xA55A5AA5u;
 
     quint32 config_boot = 0;   // permanent-save marker
     quint8 cscal = 31;

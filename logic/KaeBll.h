@@ -80,8 +80,10 @@ public:
     // Board factors that cannot calibrate (k 0, k or b not finite, a short record) make the
     // module count as uncalibrated: the configured factors apply and sigGetSettingParam reports them.
     void getBoardInfo();
-    BoardInfoZq getZqBoardInfo();
+    // answered: false when the board did not answer (k and b are then 0).
+    BoardInfoZq getZqBoardInfo(bool *answered = nullptr);
     Rkv8146BoardInfo getRkv8146BoardInfo();
+    // Refuses (sends nothing) a k of 0 or a factor that is not finite.
     bool setBoardInfo(float k, float b);
     bool resetSystemSetting();
     bool setExposureTime(int time);
@@ -92,11 +94,14 @@ public:
     void set8146DefaultSystemSetting();
     void query8146SystemSetting();
 
-    void set8146HeatSpadMode(int value);
+    // The RKV8146 stream settings. A refused value (false) changes nothing: a heat SPAD mode
+    // without a zone geometry, a heat mask of 0 or beyond 16 bits, a main value that is not one
+    // bit of the heat mask, a sum count outside 1 to the Zq SPAD mode's window length.
+    bool set8146HeatSpadMode(int value);
     int get8146HeatSpadMode() const;
-    void set8146HeatMask(int value);
+    bool set8146HeatMask(int value);
     int get8146HeatMask() const;
-    void set8146HeatMainValue(int value);
+    bool set8146HeatMainValue(int value);
     int get8146HeatMainValue() const;
     void set8146LineSpadMode(int value);
     int get8146LineSpadMode() const;
@@ -108,7 +113,7 @@ public:
     int getZqHistSpadMode() const;
     void setZqHistZone(int value);
     int getZqHistZone() const;
-    void setZqHistSumCount(int value);
+    bool setZqHistSumCount(int value);
     int getZqHistSumCount() const;
 
     // Register access through raw register frames

@@ -48,9 +48,11 @@ void KaeBll::getBoardInfo()
     emit sigGetBoardInfo(m_boardInfo);
 }
 
-BoardInfoZq KaeBll::getZqBoardInfo()
+BoardInfoZq KaeBll::getZqBoardInfo(bool *answered)
 {
     const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, BoardInfoZq::Size, nullptr));
+    if (answered)
+        *answered = !reply.isEmpty();
     if (reply.isEmpty())
         return BoardInfoZq();
 
@@ -98,6 +100,10 @@ Rkv8146BoardInfo KaeBll::getRkv8146BoardInfo()
 
 bool KaeBll::setBoardInfo(float k, float b)
 {
+    if (!KaeLineValue::isUsableCalibration(k, b)) {
+        qWarning() << Q_FUNC_INFO << "refused factors, k:" << k << "b:" << b;
+        return false;
+    }
     const QByteArray reply = sendCommandSync(new KaeSetBoardInfoCommand(m_address, k, b, nullptr));
     if (!kaeReplyStatusOk(reply)) {
         qDebug() << Q_FUNC_INFO << "set board failed" << (reply.isEmpty() ? "no reply" : "");
@@ -193,29 +199,45 @@ void KaeBll::query8146SystemSetting()
     sendCommand(new Kae8146GetSystemSettingCommand(rkv8146_par_config::Size, nullptr));
 }
 
-void KaeBll::set8146HeatSpadMode(int value)
+bool KaeBll::set8146HeatSpadMode(int value)
 {
+    if (!Kae8146HeatData::hasGeometry(value)) {
+        qWarning() << Q_FUNC_INFO << "refused heat SPAD mode without a geometry:" << value;
+        return false;
+    }
     qDebug() << Q_FUNC_INFO << "set8146HeatSpadMode" << value;
     Kae8146HeatData::setSpadMode(value);
     KaeConfig::set8146HeatChartSpadMode(value);
+    return true;
 }
 
 int KaeBll::get8146HeatSpadMode() const { return KaeConfig::get8146HeatChartSpadMode(); }
 
-void KaeBll::set8146HeatMask(int value)
+bool KaeBll::set8146HeatMask(int value)
 {
+    if (value <= 0 || value > 0xFFFF) {
+        qWarning() << Q_FUNC_INFO << "refused heat mask:" << value;
+        return false;
+    }
     qDebug() << Q_FUNC_INFO << "set8146HeatMask" << value;
     Kae8146HeatData::setMask(value);
     KaeConfig::set8146HeatChartMask(value);
+    return true;
 }
 
 int KaeBll::get8146HeatMask() const { return KaeConfig::get8146HeatChartMask(); }
 
-void KaeBll::set8146HeatMainValue(int value)
+bool KaeBll::set8146HeatMainValue(int value)
 {
+    const bool oneBit = value > 0 && (value & (value - 1)) == 0;
+    if (!oneBit || (get8146HeatMask() & value) == 0) {
+        qWarning() << Q_FUNC_INFO << "refused heat main value outside the mask:" << value;
+        return false;
+    }
     qDebug() << Q_FUNC_INFO << "set8146HeatMainValue" << value;
     Kae8146HeatData::setMainValue(value);
     KaeConfig::set8146HeatChartMainValue(value);
+    return true;
 }
 
 int KaeBll::get8146HeatMainValue() const { return KaeConfig::get8146HeatChartMainValue(); }
@@ -265,10 +287,15 @@ void KaeBll::setZqHistZone(int value)
 
 int KaeBll::getZqHistZone() const { return KaeConfig::getZqHistChartZone(); }
 
-void KaeBll::setZqHistSumCount(int value)
+bool KaeBll::setZqHistSumCount(int value)
 {
+    if (value < 1 || value > KaeZqHistData::binCountForMode(getZqHistSpadMode())) {
+        qWarning() << Q_FUNC_INFO << "refused sum count:" << value << "SPAD mode:" << getZqHistSpadMode();
+        return false;
+    }
     KaeConfig::setZqHistChartSumCount(value);
     KaeZqHistData::setSumCount(value);
+    return true;
 }
 
 int KaeBll::getZqHistSumCount() const { return KaeConfig::getZqHistChartSumCount(); }

@@ -60,7 +60,9 @@ void KaeBll::startHistogramStream()
     if (m_address == KaeAddress::Rkv8146) {
         setZqHistSpadMode(KaeConfig::getZqHistChartSpadMode());
         setZqHistZone(KaeConfig::getZqHistChartZone());
-        const int sumCount = KaeConfig::getZqHistChartSumCount();
+        // An absurd count from config.ini must not make the decoder allocate for it.
+        const int window = KaeZqHistData::binCountForMode(KaeZqHistData::getSpadMode());
+        const int sumCount = qBound(1, KaeConfig::getZqHistChartSumCount(), qMax(1, window));
         KaeConfig::setZqHistChartSumCount(sumCount);
         KaeZqHistData::setSumCount(sumCount);
         KaeZqHistData::resetFirstFlag();
