@@ -133,7 +133,8 @@ int KaeZqHistData::binCountForMode()
 
 QVector<double> KaeZqHistData::sumOf(const QVector<double> &hist, int sumCount)
 {
-    if (sumCount < 1)
+    // No window is longer than mode 0's; a larger count would only allocate zeros.
+    if (sumCount < 1 || sumCount > binCountForMode(Rkv8146EnumType::mat1x1_16mod_glob))
         return {};
     const int rows = hist.size() / sumCount;
     QVector<double> sum(sumCount, 0.0);
