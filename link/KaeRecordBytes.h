@@ -73,6 +73,8 @@ private:
 // A record layout is one field list that serves both directions, written over a copy of the
 // record as
 //     c.field = v.u16(c.field);
+// or, where other visitors need the field's name (and index in an array),
+//     c.field = v.u16(c.field, "field");
 // The Decoder ignores the value it is given and returns the field it reads; the Encoder writes
 // the value and returns it unchanged.
 class Decoder
@@ -80,12 +82,12 @@ class Decoder
 public:
     explicit Decoder(const QByteArray &bytes) : m_reader(bytes) {}
 
-    quint8 u8(quint8) { return m_reader.u8(); }
-    quint16 u16(quint16) { return m_reader.u16(); }
-    qint16 i16(qint16) { return m_reader.i16(); }
-    quint32 u32(quint32) { return m_reader.u32(); }
-    float f32(float) { return m_reader.f32(); }
-    float f32be(float) { return m_reader.f32be(); }
+    quint8 u8(quint8, const char * = nullptr, int = -1) { return m_reader.u8(); }
+    quint16 u16(quint16, const char * = nullptr, int = -1) { return m_reader.u16(); }
+    qint16 i16(qint16, const char * = nullptr, int = -1) { return m_reader.i16(); }
+    quint32 u32(quint32, const char * = nullptr, int = -1) { return m_reader.u32(); }
+    float f32(float, const char * = nullptr, int = -1) { return m_reader.f32(); }
+    float f32be(float, const char * = nullptr, int = -1) { return m_reader.f32be(); }
     void raw(void *p, int n) { m_reader.raw(p, n); }
 
 private:
@@ -97,12 +99,12 @@ class Encoder
 public:
     explicit Encoder(int reserve) : m_writer(reserve) {}
 
-    quint8 u8(quint8 v) { m_writer.u8(v); return v; }
-    quint16 u16(quint16 v) { m_writer.u16(v); return v; }
-    qint16 i16(qint16 v) { m_writer.i16(v); return v; }
-    quint32 u32(quint32 v) { m_writer.u32(v); return v; }
-    float f32(float v) { m_writer.f32(v); return v; }
-    float f32be(float v) { m_writer.f32be(v); return v; }
+    quint8 u8(quint8 v, const char * = nullptr, int = -1) { m_writer.u8(v); return v; }
+    quint16 u16(quint16 v, const char * = nullptr, int = -1) { m_writer.u16(v); return v; }
+    qint16 i16(qint16 v, const char * = nullptr, int = -1) { m_writer.i16(v); return v; }
+    quint32 u32(quint32 v, const char * = nullptr, int = -1) { m_writer.u32(v); return v; }
+    float f32(float v, const char * = nullptr, int = -1) { m_writer.f32(v); return v; }
+    float f32be(float v, const char * = nullptr, int = -1) { m_writer.f32be(v); return v; }
     void raw(void *p, int n) { m_writer.raw(p, n); }
 
     const QByteArray &bytes() const { return m_writer.bytes(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QVector>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -12,6 +13,24 @@
 // fromBytes fails (leaving *out untouched) on fewer than Size bytes and ignores extra bytes;
 // toBytes always yields exactly Size bytes.
 // Fields may be unaligned: read them by value, never bind a reference or pointer to one.
+
+// One field of a record as its field list names it; the words of spad_set.spad_uint_deal
+// and the members of rkx8186_fit_par ("rkx8186_fit_par.start", ".end", ".K", ".B") carry
+// their index, plain fields -1. Values of every type travel as double (exact for them all).
+struct KaeSettingField
+{
+    enum Type { U8, U16, U32, F32 };
+    const char *name;
+    int index;
+    Type type;
+    double value;
+};
+
+// Each record below offers, besides its bytes:
+//   fields()   its fields in wire order;
+//   setField() one field by name and index (false for an unknown one), the value cut to the
+//              field's range;
+//   dump...()  its C-initialiser-like text as one debug message.
 
 #pragma pack(push, 1)
 
@@ -64,6 +83,9 @@ struct rkv8146_par_config
 
     static bool fromBytes(const QByteArray &bytes, rkv8146_par_config *out);
     QByteArray toBytes() const;
+    QVector<KaeSettingField> fields() const;
+    bool setField(const char *name, int index, double value);
+    void dumpRkv8146SystemSetting() const;
 };
 
 struct rkx8173_spad_set
@@ -107,6 +129,9 @@ struct rkx8173_par_config
 
     static bool fromBytes(const QByteArray &bytes, rkx8173_par_config *out);
     QByteArray toBytes() const;
+    QVector<KaeSettingField> fields() const;
+    bool setField(const char *name, int index, double value);
+    void dumpRkx8173SystemSetting() const;
 };
 
 struct rkx8186_fit_elem
@@ -156,6 +181,9 @@ struct rkx8186_par_config
 
     static bool fromBytes(const QByteArray &bytes, rkx8186_par_config *out);
     QByteArray toBytes() const;
+    QVector<KaeSettingField> fields() const;
+    bool setField(const char *name, int index, double value);
+    void dumpRkx8186SystemSetting() const;
 };
 
 #pragma pack(pop)
