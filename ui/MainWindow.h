@@ -57,6 +57,7 @@ private slots:
     void on_actionRegistersEnables_triggered();
     void slot8154PerferencesTriggered();
     void on_actionSpadSetUnit_triggered();
+    void on_actionSystemCfg_triggered();
 
     void on_actionTrim_triggered();
     void on_actionManualSpadVol_triggered(bool checked);
