@@ -3,6 +3,8 @@
 // directly).
 #include "KaeSettingDialogTest.h"
 
+#include "KaeProtocol.h"
+
 #include "Kae8146Data.h"
 #include "KaeConfig.h"
 #include "KaePromptScript.h"
@@ -22,7 +24,7 @@ namespace {
 rkv8146_par_config sentRecord(const KaeSimModule &sim)
 {
     rkv8146_par_config sent;
-    const QByteArray payload = payloads(sim, 0x0C).value(0);
+    const QByteArray payload = payloads(sim, KaeCode::SetSystemSetting).value(0);
     if (!rkv8146_par_config::fromBytes(payload, &sent))
         qWarning() << "no whole record sent:" << payload.size();
     return sent;
@@ -73,7 +75,7 @@ private:
 void TstRkv8146Settings::initTestCase()
 {
     startCommunicationThread();
-    m_sim = new KaeSimModule(3);
+    m_sim = new KaeSimModule(KaeAddress::Rkx8154);
     QVERIFY(m_sim->start());
     m_hub = KaeBll::getInstance();
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
@@ -82,7 +84,7 @@ void TstRkv8146Settings::initTestCase()
 void TstRkv8146Settings::init()
 {
     m_sim->clearFaults();
-    m_sim->setDeviceAddress(4);
+    m_sim->setDeviceAddress(KaeAddress::Rkv8146);
     m_sim->setSystemSetting(rkv8146_par_config().toBytes());
     m_sim->clearReceivedFrames();
 }
@@ -90,7 +92,7 @@ void TstRkv8146Settings::init()
 void TstRkv8146Settings::cleanupTestCase()
 {
     m_sim->clearFaults();
-    m_sim->setDeviceAddress(3);
+    m_sim->setDeviceAddress(KaeAddress::Rkx8154);
     m_hub->closeSerial();
     KaeBll::resetInstanceForTests();
     delete m_sim;
@@ -121,7 +123,7 @@ void TstRkv8146Settings::loadThenOk_writesBackTheSameBytes()
     KaeRkv8146SystemSettingDlg dialog;
     QVERIFY(dialog.isLoaded());
     button(dialog, QDialogButtonBox::Ok)->click();
-    QCOMPARE(payloads(*m_sim, 0x0C), QList<QByteArray>{record});
+    QCOMPARE(payloads(*m_sim, KaeCode::SetSystemSetting), QList<QByteArray>{record});
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
 }
 
@@ -136,9 +138,9 @@ void TstRkv8146Settings::failedLoad_saysSoAndNeverWrites()
 {
     QFETCH(bool, shortReply);
     if (shortReply)
-        m_sim->setShortReply(0x0D, true);
+        m_sim->setShortReply(KaeCode::GetSystemSetting, true);
     else
-        m_sim->setDropReplies(0x0D, true);
+        m_sim->setDropReplies(KaeCode::GetSystemSetting, true);
     KaeRkv8146SystemSettingDlg dialog;
     QVERIFY(!dialog.isLoaded());
     QCOMPARE(child<QLabel>(dialog, "loadStatusLabel")->text(), QStringLiteral("读取失败"));
@@ -146,7 +148,7 @@ void TstRkv8146Settings::failedLoad_saysSoAndNeverWrites()
     QVERIFY(!button(dialog, QDialogButtonBox::Ok)->isEnabled());
     child<QCheckBox>(dialog, "selectAllCheckBox")->click();
     press(dialog, QDialogButtonBox::Ok);
-    QVERIFY(payloads(*m_sim, 0x0C).isEmpty());
+    QVERIFY(payloads(*m_sim, KaeCode::SetSystemSetting).isEmpty());
 
     // The stream panels do not depend on the record.
     child<QLineEdit>(dialog, "m_8146LineZoneLineEdit")->setText(QStringLiteral("0"));
@@ -185,7 +187,7 @@ void TstRkv8146Settings::textEditors_storeOrRefuse()
     if (stored < 0) {
         QCOMPARE(prompts.texts().size(), 1);
         QVERIFY(prompts.texts().at(0).contains(text));
-        QVERIFY(payloads(*m_sim, 0x0C).isEmpty());
+        QVERIFY(payloads(*m_sim, KaeCode::SetSystemSetting).isEmpty());
         QCOMPARE(finished.count(), 0);
         return;
     }
@@ -224,13 +226,13 @@ void TstRkv8146Settings::ok_buttonsDisabledDuringTheWait()
     });
     button(dialog, QDialogButtonBox::Ok)->click();
     QVERIFY(!enabledDuringWait);
-    QCOMPARE(payloads(*m_sim, 0x0C).size(), 1);
+    QCOMPARE(payloads(*m_sim, KaeCode::SetSystemSetting).size(), 1);
 }
 
 void TstRkv8146Settings::failedSet_isReportedAndDialogStays()
 {
     KaeRkv8146SystemSettingDlg dialog;
-    m_sim->setReplyStatus(0x0C, 2);
+    m_sim->setReplyStatus(KaeCode::SetSystemSetting, 2);
     KaePromptScript prompts;
     QSignalSpy finished(&dialog, &QDialog::finished);
     button(dialog, QDialogButtonBox::Ok)->click();
@@ -405,19 +407,19 @@ void TstRkv8146Settings::linePanel()
 void TstRkv8146Settings::kb_queryAndWrite()
 {
     KaeRkv8146SystemSettingDlg dialog;
-    m_sim->setDeviceAddress(3);  // the board exchanges use the hub's address
+    m_sim->setDeviceAddress(KaeAddress::Rkx8154);  // the board exchanges use the hub's address
     KaePromptScript prompts;
     auto *k = child<QLineEdit>(dialog, "m_kLineEdit");
     auto *b = child<QLineEdit>(dialog, "m_bLineEdit");
     k->setText(QStringLiteral("5"));
     b->setText(QStringLiteral("6"));
 
-    m_sim->setDropReplies(0x06, true);
+    m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
     child<QPushButton>(dialog, "m_kbQueryPushButton")->click();
     QCOMPARE(prompts.texts(), QStringList{QStringLiteral("查询失败")});
     QVERIFY(k->text().isEmpty() && b->text().isEmpty());
     child<QPushButton>(dialog, "m_kbWritePushButton")->click();
-    m_sim->setDropReplies(0x06, false);
+    m_sim->setDropReplies(KaeCode::GetBoardInfo, false);
 
     m_sim->setBoardInfo(be32f(1.5f) + be32f(-2.25f));
     child<QPushButton>(dialog, "m_kbQueryPushButton")->click();
@@ -431,7 +433,7 @@ void TstRkv8146Settings::kb_queryAndWrite()
         b->setText(bad.second);
         child<QPushButton>(dialog, "m_kbWritePushButton")->click();
     }
-    QVERIFY(payloads(*m_sim, 0x05).isEmpty());
+    QVERIFY(payloads(*m_sim, KaeCode::SetBoardInfo).isEmpty());
     QCOMPARE(prompts.texts().size(), 5);
 
     k->setText(QStringLiteral("1.5"));

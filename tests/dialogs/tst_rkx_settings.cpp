@@ -1,6 +1,8 @@
 // The RKX8173/RKX8186 system-setting dialogs against the simulated module (address 3).
 #include "KaeSettingDialogTest.h"
 
+#include "KaeProtocol.h"
+
 #include "KaePromptScript.h"
 #include "KaeRkx8173SystemSettingDlg.h"
 #include "KaeRkx8186SystemSettingDlg.h"
@@ -71,7 +73,7 @@ private:
 void TstRkxSettings::initTestCase()
 {
     startCommunicationThread();
-    m_sim = new KaeSimModule(3);
+    m_sim = new KaeSimModule(KaeAddress::Rkx8154);
     QVERIFY(m_sim->start());
     m_hub = KaeBll::getInstance();
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
@@ -121,7 +123,7 @@ void TstRkxSettings::loadThenOk_writesBackTheSameBytes()
 
     button(*dialog, QDialogButtonBox::Ok)->click();
 
-    QCOMPARE(payloads(*m_sim, 0x0C), QList<QByteArray>{record});
+    QCOMPARE(payloads(*m_sim, KaeCode::SetSystemSetting), QList<QByteArray>{record});
     QCOMPARE(finished.count(), 1);
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
 }
@@ -140,9 +142,9 @@ void TstRkxSettings::failedLoad_saysSoAndNeverWrites()
     QFETCH(int, product);
     QFETCH(bool, shortReply);
     if (shortReply)
-        m_sim->setShortReply(0x0D, true);
+        m_sim->setShortReply(KaeCode::GetSystemSetting, true);
     else
-        m_sim->setDropReplies(0x0D, true);
+        m_sim->setDropReplies(KaeCode::GetSystemSetting, true);
     auto dialog = open(product);
     QVERIFY(!dialog->isLoaded());
     QVERIFY(!child<QLabel>(*dialog, "loadStatusLabel")->isHidden());
@@ -150,13 +152,13 @@ void TstRkxSettings::failedLoad_saysSoAndNeverWrites()
     QVERIFY(!button(*dialog, QDialogButtonBox::Ok)->isEnabled());
 
     press(*dialog, QDialogButtonBox::Ok);
-    QVERIFY(payloads(*m_sim, 0x0C).isEmpty());
+    QVERIFY(payloads(*m_sim, KaeCode::SetSystemSetting).isEmpty());
 
     // Restoring the module's defaults does not depend on what was read.
     QVERIFY(button(*dialog, QDialogButtonBox::RestoreDefaults)->isEnabled());
     button(*dialog, QDialogButtonBox::RestoreDefaults)->click();
-    QCOMPARE(payloads(*m_sim, 0x0E).size(), 1);
-    QVERIFY(payloads(*m_sim, 0x0C).isEmpty());
+    QCOMPARE(payloads(*m_sim, KaeCode::ResetSystemSetting).size(), 1);
+    QVERIFY(payloads(*m_sim, KaeCode::SetSystemSetting).isEmpty());
 }
 
 void TstRkxSettings::editors_fitTheirFields()
@@ -193,7 +195,7 @@ void TstRkxSettings::edits_reachTheirFields()
     button(dialog, QDialogButtonBox::Ok)->click();
 
     rkx8186_par_config sent;
-    QVERIFY(rkx8186_par_config::fromBytes(payloads(*m_sim, 0x0C).value(0), &sent));
+    QVERIFY(rkx8186_par_config::fromBytes(payloads(*m_sim, KaeCode::SetSystemSetting).value(0), &sent));
     QCOMPARE(sent.fps, 4000000000u);
     QCOMPARE(sent.zoom_cscal_deno, 2.5f);
     QCOMPARE(int(sent.ldd_pw), 255);
@@ -234,7 +236,7 @@ void TstRkxSettings::unitLabel_isWordAndBit()
     button(dialog, QDialogButtonBox::Ok)->click();
 
     rkx8173_par_config sent;
-    QVERIFY(rkx8173_par_config::fromBytes(payloads(*m_sim, 0x0C).value(0), &sent));
+    QVERIFY(rkx8173_par_config::fromBytes(payloads(*m_sim, KaeCode::SetSystemSetting).value(0), &sent));
     for (int i = 0; i < 8; ++i)
         QCOMPARE(int(sent.spad_set.spad_uint_deal[i]), i == word ? 1 << bit : 0);
 }
@@ -267,7 +269,7 @@ void TstRkxSettings::selectAll_onPartialGrid()
     button(dialog, QDialogButtonBox::Ok)->click();
 
     rkx8173_par_config sent;
-    QVERIFY(rkx8173_par_config::fromBytes(payloads(*m_sim, 0x0C).value(0), &sent));
+    QVERIFY(rkx8173_par_config::fromBytes(payloads(*m_sim, KaeCode::SetSystemSetting).value(0), &sent));
     for (int i = 0; i < 8; ++i)
         QCOMPARE(int(sent.spad_set.spad_uint_deal[i]), 0xFFFF);
 }
@@ -285,9 +287,9 @@ void TstRkxSettings::failedSet_isReportedAndDialogStays()
     m_sim->setSystemSetting(rkx8173_par_config().toBytes());
     KaeRkx8173SystemSettingDlg dialog;
     if (noReply)
-        m_sim->setDropReplies(0x0C, true);
+        m_sim->setDropReplies(KaeCode::SetSystemSetting, true);
     else
-        m_sim->setReplyStatus(0x0C, 1);
+        m_sim->setReplyStatus(KaeCode::SetSystemSetting, 1);
     KaePromptScript prompts;
     QSignalSpy finished(&dialog, &QDialog::finished);
     button(dialog, QDialogButtonBox::Ok)->click();
@@ -304,16 +306,16 @@ void TstRkxSettings::restoreDefaults_closesOnlyOnSuccess()
     KaePromptScript prompts;
     QSignalSpy finished(&dialog, &QDialog::finished);
 
-    m_sim->setReplyStatus(0x0E, 1);
+    m_sim->setReplyStatus(KaeCode::ResetSystemSetting, 1);
     button(dialog, QDialogButtonBox::RestoreDefaults)->click();
     QCOMPARE(prompts.texts(), QStringList{QStringLiteral("恢复默认失败")});
     QCOMPARE(finished.count(), 0);
 
-    m_sim->setReplyStatus(0x0E, 0);
+    m_sim->setReplyStatus(KaeCode::ResetSystemSetting, 0);
     button(dialog, QDialogButtonBox::RestoreDefaults)->click();
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(payloads(*m_sim, 0x0E).size(), 2);
-    QVERIFY(payloads(*m_sim, 0x0C).isEmpty());
+    QCOMPARE(payloads(*m_sim, KaeCode::ResetSystemSetting).size(), 2);
+    QVERIFY(payloads(*m_sim, KaeCode::SetSystemSetting).isEmpty());
 }
 
 QTEST_MAIN(TstRkxSettings)
