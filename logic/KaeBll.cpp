@@ -125,6 +125,7 @@ void KaeBll::initConnection()
     connect(&m_hisTimer, &QTimer::timeout, this, &KaeBll::slotHisChartTimeout);
     connect(&m_lineTimer, &QTimer::timeout, this, &KaeBll::slotLineChartTimeout);
     connect(&m_heatTimer, &QTimer::timeout, this, &KaeBll::slotHeatChartTimeout);
+    connect(m_saveThread, &KaeSaveDataThread::sigSaveFailed, this, &KaeBll::sigSaveDataFailed);
 }
 
 void KaeBll::invokeSaveThread(const char *slot, Qt::ConnectionType type)

@@ -144,6 +144,8 @@ signals:
     void sigCmdError(QString error);
     void sigQueryVersionCmdAckError();
     void sigGetZqSumHistData(QVector<double> data);
+    // A data file could not be created or written (relayed from the saving thread).
+    void sigSaveDataFailed(QString message);
 
 public slots:
     QByteArray sendCommandSync(KaeAbsCommand *cmd);

@@ -4,13 +4,33 @@
 #include <QThread>
 #include <QVector>
 
-// Data-saving thread, driven by queued invocations of its slots by name.
-// Placeholder: the slots exist under their names and do nothing yet.
+#include <memory>
+
+class KaeXlsxWriter;
+
+// Records streamed data to spreadsheet files in the working directory, on its own thread.
+// Driven by queued invocations of its slots by name. Rows go to disk as they arrive; a file
+// that cannot be written is logged at critical level and reported by sigSaveFailed.
 class KaeSaveDataThread : public QThread
 {
     Q_OBJECT
 public:
+    static constexpr int HistogramLastRow = 10000;
+    static constexpr int LineLastRow = 999999;
+
     explicit KaeSaveDataThread(QObject *parent = nullptr);
+    ~KaeSaveDataThread() override;  // saves a workbook still open
+
+    // Last row of a histogram file and of a line-data file before a new file is begun.
+    // Set before the thread takes its first row (tests shorten them).
+    void setRowLimits(int histogramLastRow, int lineLastRow);
+
+    // The module name as a file-name prefix: no directory parts, no control characters.
+    static QString safeModuleName(const QString &name);
+
+signals:
+    // A file could not be created or written; text for the user, naming the file.
+    void sigSaveFailed(QString message);
 
 public slots:
     void slotSetModuleName(QString name);
@@ -23,4 +43,21 @@ public slots:
 
 protected:
     void run() override;
+
+private:
+    enum class Kind { Histogram, RawLine, DistLine };
+
+    void openWorkbook(Kind kind);
+    bool saveWorkbook();
+    QString newFileName(Kind kind);
+    void reportFailure(const char *function, const QString &reason);
+
+    std::unique_ptr<KaeXlsxWriter> m_workbook;
+    int m_nextRow = 0;
+    QString m_moduleName;
+    Kind m_kind = Kind::Histogram;
+    bool m_failureReported = false;  // one report per file
+    QString m_lastFileName;
+    int m_histogramLastRow = HistogramLastRow;
+    int m_lineLastRow = LineLastRow;
 };

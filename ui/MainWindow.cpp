@@ -5,6 +5,7 @@
 #include "KaeChartNames.h"
 #include "KaeColorMapChart.h"
 #include "KaeConfig.h"
+#include "KaeDataSettingDlg.h"
 #include "KaeHistHeatChartWidget.h"
 #include "KaeHistogramChart.h"
 #include "KaeLineChart.h"
@@ -114,6 +115,10 @@ void MainWindow::initConnection()
     connect(bll, &KaeBll::sigUpgradeProgress, this, &MainWindow::slotUpgradeProgress);
     connect(bll, &KaeBll::sigQueryVersionCmdAckError, this, &MainWindow::slotQueryVersionCmdAckError);
     connect(ui->m_sysLogAction, &QAction::triggered, this, &MainWindow::slotSysLogTriggered);
+    // Stays until another message replaces it: recorded data were lost.
+    connect(bll, &KaeBll::sigSaveDataFailed, ui->statusBar, [this](const QString &message) {
+        ui->statusBar->showMessage(message);
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -412,6 +417,19 @@ void MainWindow::refreshChartTypeList()
     ui->cmb_chart_type->setCurrentText(bll->getCurrentChart());
     ui->cmb_chart_type->blockSignals(false);
     on_cmb_chart_type_currentIndexChanged(ui->cmb_chart_type->currentText());
+}
+
+void MainWindow::on_btn_dataSetting_clicked()
+{
+    KaeDataSettingDlg dialog(this);
+    dialog.exec();
+    applyHeatChartRange();
+    applyBarChartRange();
+}
+
+void MainWindow::on_actionLineChartCalibration_triggered(bool checked)
+{
+    KaeConfig::setLineChartCalibration(checked);
 }
 
 void MainWindow::applyHeatChartRange()

@@ -58,6 +58,8 @@ private slots:
     void slot8154PerferencesTriggered();
     void on_actionSpadSetUnit_triggered();
     void on_actionSystemCfg_triggered();
+    void on_btn_dataSetting_clicked();
+    void on_actionLineChartCalibration_triggered(bool checked);
 
     void on_actionTrim_triggered();
     void on_actionManualSpadVol_triggered(bool checked);

@@ -1,0 +1,308 @@
+// The data-saving thread: files, rows across roll-over and stop, names, failures. Files are
+// read back with an independent reader.
+#include "KaeOpenpyxl.h"
+#include "KaeSaveDataThread.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The thread as the hub runs it: its own event loop, slots invoked queued by name.
+class Recorder
+{
+public:
+    Recorder(int histogramLastRow = KaeSaveDataThread::HistogramLastRow,
+             int lineLastRow = KaeSaveDataThread::LineLastRow)
+        : thread(new KaeSaveDataThread(nullptr))
+    {
+        thread->setRowLimits(histogramLastRow, lineLastRow);
+        thread->moveToThread(thread);
+        thread->start();
+    }
+    ~Recorder() { stop(); }
+
+    template <typename... Args> void call(const char *slot, Args... args)
+    {
+        QVERIFY(QMetaObject::invokeMethod(thread, slot, Qt::QueuedConnection, args...));
+    }
+    // Everything queued so far has run.
+    void sync() { QVERIFY(QMetaObject::invokeMethod(thread, "slotSetModuleName", Qt::BlockingQueuedConnection, Q_ARG(QString, name))); }
+    void setName(const QString &n)
+    {
+        name = n;
+        call("slotSetModuleName", Q_ARG(QString, n));
+    }
+    // As the hub's destructor does: quit, wait, delete.
+    void stop()
+    {
+        if (!thread)
+            return;
+        thread->quit();
+        thread->wait();
+        delete thread;
+        thread = nullptr;
+    }
+
+    KaeSaveDataThread *thread;
+    QString name;
+};
+
+QStringList dataFiles(const QString &pattern = QStringLiteral("*.xlsx"))
+{
+    return QDir::current().entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+KaeOpenpyxl::Rows readBack(const QString &file)
+{
+    KaeOpenpyxl::Rows rows;
+    QString error;
+    if (!KaeOpenpyxl::readSheet(file, &rows, &error))
+        qWarning() << "openpyxl could not read" << file << error;
+    return rows;
+}
+
+} // namespace
+
+class TestSaveThread : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void histogramRows_allInFilesAcrossRollOver_data();
+    void histogramRows_allInFilesAcrossRollOver();
+    void lineRows_allInFilesAcrossRollOver_data();
+    void lineRows_allInFilesAcrossRollOver();
+    void kinds_neverShareAFile_andSaveTwiceWritesOnce();
+    void rowsQueuedBeforeQuit_reachTheFile();
+    void moduleName_becomesSafeFilePrefix_data();
+    void moduleName_becomesSafeFilePrefix();
+    void unwritableDirectory_reportedOnce_andRecordingGoesOn();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_home;
+};
+
+void TestSaveThread::initTestCase()
+{
+    if (kaePythonWithOpenpyxl().isEmpty())
+        QSKIP("python3-openpyxl is not installed");
+    m_home = QDir::currentPath();
+}
+
+void TestSaveThread::init()
+{
+    m_dir.reset(new QTemporaryDir(m_home + QStringLiteral("/rec-XXXXXX")));
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestSaveThread::cleanup()
+{
+    QDir::setCurrent(m_home);
+    m_dir.reset();
+}
+
+void TestSaveThread::histogramRows_allInFilesAcrossRollOver_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("limit 3, 10 frames") << 3 << 10;
+    QTest::newRow("limit 1, 3 frames") << 1 << 3;
+    QTest::newRow("limit 4, exactly two files") << 4 << 8;
+    QTest::newRow("real limit 10000, one frame over") << int(KaeSaveDataThread::HistogramLastRow) << 10001;
+}
+
+void TestSaveThread::histogramRows_allInFilesAcrossRollOver()
+{
+    QFETCH(int, limit);
+    QFETCH(int, frames);
+    {
+        Recorder rec(limit);
+        rec.setName(QStringLiteral("COM3"));
+        for (int i = 0; i < frames; ++i)
+            rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, (QVector<double>{double(i), 0.5, -1e-7, 1e300})));
+        rec.call("slotSaveXlsxFile");
+        rec.sync();
+    }
+
+    const QStringList files = dataFiles();
+    QCOMPARE(files.size(), (frames + limit - 1) / limit);
+    int next = 0;
+    for (const QString &file : files) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^COM3_\\d{6}_\\d{9}_rawHisData\\.xlsx$")).match(file).hasMatch(),
+                 qPrintable(file));
+        const KaeOpenpyxl::Rows rows = readBack(file);
+        QCOMPARE(rows.size(), qMin(limit, frames - next));
+        for (const QVariantList &row : rows) {
+            QCOMPARE(row, (QVariantList{double(next), 0.5, -1e-7, 1e300}));
+            ++next;
+        }
+    }
+    QCOMPARE(next, frames);
+}
+
+void TestSaveThread::lineRows_allInFilesAcrossRollOver_data()
+{
+    QTest::addColumn<int>("limit");   // last row of a file
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<bool>("defaultArgument");
+    QTest::addColumn<int>("values");
+    QTest::newRow("raw, rows 2..4, 8 values") << 4 << true << true << 8;
+    QTest::newRow("raw by argument, rows 2..2") << 2 << true << false << 3;
+    QTest::newRow("distance, rows 2..5, 6 values") << 5 << false << false << 6;
+}
+
+void TestSaveThread::lineRows_allInFilesAcrossRollOver()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, raw);
+    QFETCH(bool, defaultArgument);
+    QFETCH(int, values);
+    {
+        Recorder rec(KaeSaveDataThread::HistogramLastRow, limit);
+        rec.setName(QStringLiteral("COM7"));
+        if (defaultArgument)
+            rec.call("slotCreateCsvFile");
+        else
+            rec.call("slotCreateCsvFile", Q_ARG(bool, raw));
+        for (int i = 0; i < values; ++i)
+            rec.call("slotAddDataToCsvFile", Q_ARG(double, 1000.25 + i));
+        rec.call("slotSaveCsvFile");
+        rec.sync();
+    }
+
+    const QString suffix = raw ? QStringLiteral("_rawLineData.xlsx") : QStringLiteral("_distLineData.xlsx");
+    const int perFile = limit - 1;
+    const QStringList files = dataFiles();
+    QCOMPARE(files.size(), (values + perFile - 1) / perFile);
+    int next = 0;
+    for (const QString &file : files) {
+        QVERIFY2(file.startsWith(QLatin1String("COM7_")) && file.endsWith(suffix), qPrintable(file));
+        const KaeOpenpyxl::Rows rows = readBack(file);
+        QCOMPARE(rows.value(0), (QVariantList{QStringLiteral("时间"), raw ? QStringLiteral("RawData") : QStringLiteral("distData")}));
+        QCOMPARE(rows.size() - 1, qMin(perFile, values - next));
+        for (int r = 1; r < rows.size(); ++r) {
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$")).match(rows[r].value(0).toString()).hasMatch(),
+                     qPrintable(rows[r].value(0).toString()));
+            QCOMPARE(rows[r].value(1).toDouble(), 1000.25 + next);
+            ++next;
+        }
+    }
+    QCOMPARE(next, values);
+}
+
+void TestSaveThread::kinds_neverShareAFile_andSaveTwiceWritesOnce()
+{
+    {
+        Recorder rec;
+        QSignalSpy failures(rec.thread, &KaeSaveDataThread::sigSaveFailed);
+        // Before any port: file names begin with "_".
+        rec.call("slotCreateCsvFile", Q_ARG(bool, false));
+        rec.call("slotAddDataToCsvFile", Q_ARG(double, 1.5));
+        rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, (QVector<double>{7, 8})));
+        rec.call("slotAddDataToCsvFile", Q_ARG(double, 2.5));   // no line file open: a raw one
+        rec.call("slotSaveCsvFile");
+        rec.call("slotSaveCsvFile");
+        rec.call("slotSaveXlsxFile");
+        rec.sync();
+        QCOMPARE(failures.count(), 0);
+    }
+    const QStringList files = dataFiles();
+    QCOMPARE(files.size(), 3);
+    QVERIFY(files[0].startsWith(QLatin1Char('_')) && files[0].endsWith(QLatin1String("_distLineData.xlsx")));
+    QVERIFY(files[1].endsWith(QLatin1String("_rawHisData.xlsx")));
+    QVERIFY(files[2].endsWith(QLatin1String("_rawLineData.xlsx")));
+    QCOMPARE(readBack(files[0]).size(), 2);
+    QCOMPARE(readBack(files[0]).value(1).value(1).toDouble(), 1.5);
+    QCOMPARE(readBack(files[1]), (KaeOpenpyxl::Rows{{7.0, 8.0}}));
+    QCOMPARE(readBack(files[2]).value(1).value(1).toDouble(), 2.5);
+}
+
+void TestSaveThread::rowsQueuedBeforeQuit_reachTheFile()
+{
+    {
+        Recorder rec;
+        rec.setName(QStringLiteral("ttyUSB0"));
+        rec.call("slotCreateXlsxFile");
+        for (int i = 0; i < 500; ++i)
+            rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, QVector<double>{double(i)}));
+        rec.stop();   // no save asked for: the destructor saves
+    }
+    const QStringList files = dataFiles();
+    QCOMPARE(files.size(), 1);
+    const KaeOpenpyxl::Rows rows = readBack(files[0]);
+    QCOMPARE(rows.size(), 500);
+    QCOMPARE(rows.last().value(0).toDouble(), 499.0);
+}
+
+void TestSaveThread::moduleName_becomesSafeFilePrefix_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("port name") << "COM3" << "COM3";
+    QTest::newRow("device path") << "/dev/pts/7" << "7";
+    QTest::newRow("climbing path") << "../../etc/x" << "x";
+    QTest::newRow("backslashes") << "..\\..\\COM4" << "COM4";
+    QTest::newRow("control characters") << QStringLiteral("CO\nM\t5\x7f") << "COM5";
+    QTest::newRow("ends in a separator") << "dir/" << "";
+    QTest::newRow("Chinese") << QStringLiteral("模组1") << QStringLiteral("模组1");
+}
+
+void TestSaveThread::moduleName_becomesSafeFilePrefix()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, prefix);
+    QCOMPARE(KaeSaveDataThread::safeModuleName(name), prefix);
+    {
+        Recorder rec;
+        rec.setName(name);
+        rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, QVector<double>{1}));
+        rec.call("slotSaveXlsxFile");
+        rec.sync();
+    }
+    const QStringList files = dataFiles();
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files[0].startsWith(prefix + QLatin1Char('_')), qPrintable(files[0]));
+    QCOMPARE(readBack(files[0]).size(), 1);
+}
+
+void TestSaveThread::unwritableDirectory_reportedOnce_andRecordingGoesOn()
+{
+    // A working directory that is gone cannot take a file, whatever the user's rights.
+    const QString gone = m_dir->path() + QStringLiteral("/gone");
+    QVERIFY(QDir().mkdir(gone));
+    QVERIFY(QDir::setCurrent(gone));
+    QVERIFY(QDir().rmdir(gone));
+
+    Recorder rec;
+    QSignalSpy failures(rec.thread, &KaeSaveDataThread::sigSaveFailed);
+    rec.setName(QStringLiteral("COM3"));
+    rec.call("slotCreateCsvFile");
+    for (int i = 0; i < 5; ++i)
+        rec.call("slotAddDataToCsvFile", Q_ARG(double, i));
+    rec.call("slotSaveCsvFile");
+    rec.sync();
+    QCOMPARE(failures.count(), 1);
+    QVERIFY2(failures.at(0).at(0).toString().contains(QLatin1String("_rawLineData.xlsx")),
+             qPrintable(failures.at(0).at(0).toString()));
+
+    // Back in a directory that takes files, the next recording is saved.
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, QVector<double>{3}));
+    rec.call("slotSaveXlsxFile");
+    rec.sync();
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(dataFiles().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSaveThread)
+#include "tst_save_thread.moc"
