@@ -16,22 +16,9 @@
 
 #include <cmath>
 
-namespace {
-
-QString shownNumber(double value)
-{
-    return QString::number(value, 'g', 6);
-}
-
-} // namespace
-
 bool KaeDataSettingDlg::NumberEdit::value(double *out) const
 {
     const QString text = edit->text();
-    if (text == shown) {
-        *out = stored;
-        return true;
-    }
     bool ok = false;
     const double v = integer ? double(text.trimmed().toInt(&ok, 10)) : text.toDouble(&ok);
     if (!ok || !std::isfinite(v))
@@ -117,10 +104,8 @@ KaeDataSettingDlg::NumberEdit KaeDataSettingDlg::addNumber(QWidget *page, int ro
     NumberEdit n;
     n.edit = new QLineEdit(page);
     n.edit->setObjectName(QLatin1String(name));
-    n.stored = stored;
     n.integer = integer;
-    n.shown = integer ? QString::number(qint64(stored)) : shownNumber(stored);
-    n.edit->setText(n.shown);
+    n.edit->setText(integer ? QString::number(qint64(stored)) : QString::number(stored, 'g', 6));
     addRow(page, row, label, n.edit);
     return n;
 }

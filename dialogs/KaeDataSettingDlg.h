@@ -29,14 +29,10 @@ private slots:
     void on_buttonBox_accepted();
 
 private:
-    // A field shown from a stored number; unedited, it gives back the stored number itself,
-    // so values the short display form rounds (1.23457e+06) are not changed by OK.
     struct NumberEdit {
         QLineEdit *edit = nullptr;
-        double stored = 0.0;
-        QString shown;
         bool integer = false;  // base-10 integer text only
-        bool value(double *out) const;
+        bool value(double *out) const;  // false unless the text is a finite number
     };
     struct RangeEdits {
         NumberEdit fps;
@@ -64,7 +60,7 @@ private:
     RangeEdits m_line;
     NumberEdit m_linePrecision;
     QComboBox *m_lineSaveCombo = nullptr;
-    int m_lineSaveStored = 0;
+    int m_lineSaveStored = 0;  // kept when the combo cannot show it
     RangeEdits m_his;
     QComboBox *m_hisSaveCombo = nullptr;
     RangeEdits m_heat;

@@ -1,0 +1,217 @@
+// The window's display-settings button and calibration menu entry, and recording driven from
+// the window against the simulated module.
+#include <QtTest>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+
+#include <functional>
+#include <memory>
+
+#include <qcustomplot.h>
+
+#include "KaeBll.h"
+#include "KaeConfig.h"
+#include "KaeDataSettingDlg.h"
+#include "KaeGuiTestSupport.h"
+#include "KaeHistogramChart.h"
+#include "KaeOpenpyxl.h"
+#include "KaeSimModule.h"
+#include "MainWindow.h"
+
+namespace {
+
+const QString kDisconnect = QStringLiteral("断开设备");
+
+// Runs `act` on the display-settings dialog once the window has opened it modally.
+void whenDialogOpens(std::function<void(KaeDataSettingDlg *)> act)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto *dlg = qobject_cast<KaeDataSettingDlg *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(dlg);
+        }
+    });
+    poll->start();
+}
+
+void press(KaeDataSettingDlg *dlg, QDialogButtonBox::StandardButton which)
+{
+    dlg->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(which)->click();
+}
+
+} // namespace
+
+class TestWindowRecording : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void dataSetting_withoutConnection_reappliesRangesEvenAfterCancel();
+    void dataSetting_whileStreaming_recordsEveryShownValue();
+    void failedSave_shownInStatusBar();
+    void calibrationEntry_switchesOptionInMemoryOnly();
+
+private:
+    void connectTo(const QString &product, const QString &chart);
+    void disconnect();
+    template <typename T> T *child(const char *name) const { return m_window->findChild<T *>(QLatin1String(name)); }
+
+    std::unique_ptr<KaeSimModule> m_sim;
+    std::unique_ptr<MainWindow> m_window;
+    QString m_home;
+};
+
+void TestWindowRecording::initTestCase()
+{
+    kaeGuiTestStartup();
+    m_home = QDir::currentPath();
+}
+
+void TestWindowRecording::init()
+{
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+    KaeConfig::setBarChartOriginDataSave(false);
+    KaeConfig::setLineChartFPS(10);
+    m_sim = std::make_unique<KaeSimModule>(3);
+    m_sim->setStreamIntervalMs(5);
+    QVERIFY(m_sim->start());
+    KaeBll::setExtraPorts({m_sim->portName()});
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestWindowRecording::cleanup()
+{
+    if (m_window && child<QPushButton>("btn_serial_connect")->text() == kDisconnect)
+        disconnect();
+    m_window.reset();
+    m_sim.reset();
+    QDir::setCurrent(m_home);
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+    KaeBll::getInstance()->initLineSettings();
+}
+
+void TestWindowRecording::connectTo(const QString &product, const QString &chart)
+{
+    m_sim->setDeviceAddress(product == QLatin1String("VNQ8215") ? 2 : 3);
+    m_sim->setVersion(product.toLatin1() + "_SIM_V1.0");
+    child<QComboBox>("comboBox_product")->setCurrentText(product);
+    child<QComboBox>("cmb_chart_type")->setCurrentText(chart);
+    auto *port = child<QComboBox>("cmb_serial_port");
+    if (port->findText(m_sim->portName()) < 0)
+        port->addItem(m_sim->portName());
+    port->setCurrentText(m_sim->portName());
+    child<QPushButton>("btn_serial_connect")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>("btn_serial_connect")->text(), kDisconnect, 5000);
+}
+
+void TestWindowRecording::disconnect()
+{
+    child<QPushButton>("btn_serial_connect")->click();
+    QCOMPARE(child<QPushButton>("btn_serial_connect")->text(), QStringLiteral("连接设备"));
+}
+
+void TestWindowRecording::dataSetting_withoutConnection_reappliesRangesEvenAfterCancel()
+{
+    child<QComboBox>("comboBox_product")->setCurrentText(QStringLiteral("VNQ8215"));
+    child<QComboBox>("cmb_chart_type")->setCurrentText(QStringLiteral("直方图"));
+    auto *plot = m_window->findChild<KaeHistogramChart *>()->findChild<QCustomPlot *>();
+    QVERIFY(plot);
+
+    int tabs = 0;
+    whenDialogOpens([&](KaeDataSettingDlg *dlg) {
+        tabs = dlg->findChild<QTabWidget *>(QStringLiteral("tabWidgetDataShow"))->count();
+        // Changed behind the dialog's back: Cancel stores nothing, the window still reapplies.
+        KaeConfig::setBarChartMinValue(5);
+        KaeConfig::setBarChartMaxValue(777);
+        press(dlg, QDialogButtonBox::Cancel);
+    });
+    child<QPushButton>("btn_dataSetting")->click();
+    QCOMPARE(tabs, 2);
+    QCOMPARE(plot->yAxis->range(), QCPRange(5, 777));
+}
+
+void TestWindowRecording::dataSetting_whileStreaming_recordsEveryShownValue()
+{
+    if (kaePythonWithOpenpyxl().isEmpty())
+        QSKIP("python3-openpyxl is not installed");
+    const QString dir = QDir::currentPath() + QStringLiteral("/streaming");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QDir::setCurrent(dir));
+
+    connectTo(QStringLiteral("RKX8173M"), QStringLiteral("折线图"));
+    QSignalSpy before(KaeBll::getInstance(), &KaeBll::sigGetLineData);
+    QVERIFY(before.wait(3000));
+
+    std::unique_ptr<QSignalSpy> shown;
+    whenDialogOpens([&](KaeDataSettingDlg *dlg) {
+        dlg->findChild<QLineEdit *>(QStringLiteral("m_lineFpsEdit"))->setText(QStringLiteral("100"));
+        dlg->findChild<QComboBox *>(QStringLiteral("m_lineSaveComboBox"))->setCurrentIndex(1);
+        // Values shown from here on are recorded.
+        shown = std::make_unique<QSignalSpy>(KaeBll::getInstance(), &KaeBll::sigGetLineData);
+        press(dlg, QDialogButtonBox::Ok);
+    });
+    child<QPushButton>("btn_dataSetting")->click();
+    QVERIFY(shown);
+    QCOMPARE(KaeBll::getInstance()->findChild<QTimer *>(QStringLiteral("lineTimer"))->interval(), 10);
+    QTRY_VERIFY_WITH_TIMEOUT(shown->count() >= 30, 5000);
+    disconnect();
+    const int values = shown->count();
+
+    QStringList files;
+    QTRY_VERIFY_WITH_TIMEOUT((files = QDir(dir).entryList({QStringLiteral("*_rawLineData.xlsx")})).size() == 1, 5000);
+    KaeOpenpyxl::Rows rows;
+    QString error;
+    QVERIFY2(KaeOpenpyxl::readSheet(dir + QLatin1Char('/') + files[0], &rows, &error), qPrintable(error));
+    QCOMPARE(rows.value(0), (QVariantList{QStringLiteral("时间"), QStringLiteral("RawData")}));
+    QCOMPARE(rows.size() - 1, values);
+}
+
+void TestWindowRecording::failedSave_shownInStatusBar()
+{
+    // A working directory that is gone takes no file.
+    const QString gone = QDir::currentPath() + QStringLiteral("/gone");
+    QVERIFY(QDir().mkpath(gone));
+    QVERIFY(QDir::setCurrent(gone));
+    QVERIFY(QDir().rmdir(gone));
+
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::OUTPUT);
+    KaeBll::getInstance()->initLineSettings();
+    connectTo(QStringLiteral("RKX8173M"), QStringLiteral("折线图"));
+    QSignalSpy shown(KaeBll::getInstance(), &KaeBll::sigGetLineData);
+    QVERIFY(shown.wait(3000));
+    disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("数据保存失败")), 5000);
+    QVERIFY2(m_window->statusBar()->currentMessage().contains(QLatin1String("_distLineData.xlsx")),
+             qPrintable(m_window->statusBar()->currentMessage()));
+}
+
+void TestWindowRecording::calibrationEntry_switchesOptionInMemoryOnly()
+{
+    auto *action = child<QAction>("actionLineChartCalibration");
+    QVERIFY(action->isCheckable());
+    QCOMPARE(action->isChecked(), KaeConfig::getLineChartCalibration());
+    const bool was = action->isChecked();
+    action->trigger();   // no connection needed
+    QCOMPARE(KaeConfig::getLineChartCalibration(), !was);
+    action->trigger();
+    QCOMPARE(KaeConfig::getLineChartCalibration(), was);
+    QVERIFY(!QFile::exists(QStringLiteral("config.ini")));
+}
+
+QTEST_MAIN(TestWindowRecording)
+#include "tst_window_recording.moc"
