@@ -1,6 +1,7 @@
 // Streams against the simulated module, the display timers, and line processing in the hub.
 #include "KaeConfig.h"
 #include "KaeHubTestSupport.h"
+#include "KaeOpenpyxl.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -309,15 +310,26 @@ void TestBllStreams::stopStream_blockingWithSavingReturns()
 {
     QFETCH(QString, device);
     QFETCH(QString, chart);
+    const QString pattern = chart == kLine ? QStringLiteral("*_rawLineData.xlsx") : QStringLiteral("*_rawHisData.xlsx");
+    for (const QString &old : QDir::current().entryList({pattern}))
+        QFile::remove(old);
     KaeConfig::setLineChartDataSaveStrategy(KaeBll::RAWDATA);
     KaeConfig::setBarChartOriginDataSave(true);
     QVERIFY(connectTo(m_hub, *m_sim, device));
     QVERIFY(m_hub->setCurrentChart(chart) || m_hub->getCurrentChart() == chart);
     QSignalSpy shown(m_hub, chart == LineChart ? SIGNAL(sigGetLineData(double)) : SIGNAL(sigGetHistogramData(QVector<double>)));
     QVERIFY(m_hub->startStream());
-    QVERIFY(shown.wait(3000));
-    // Waits for the saving thread to close its file; must come back.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 3, 5000);
+    // Waits for the saving thread to close its file; must come back, with every row shown in it.
     QVERIFY(m_hub->stopStream(true));
+    const QStringList files = QDir::current().entryList({pattern});
+    QCOMPARE(files.size(), 1);
+    KaeOpenpyxl::Rows rows;
+    QString error;
+    if (!KaeOpenpyxl::python().isEmpty()) {
+        QVERIFY2(KaeOpenpyxl::readSheet(files[0], &rows, &error), qPrintable(error));
+        QCOMPARE(rows.size() - (chart == kLine ? 1 : 0), shown.count());
+    }
     QVERIFY(m_hub->closeSerial());
     KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
     KaeConfig::setBarChartOriginDataSave(false);
