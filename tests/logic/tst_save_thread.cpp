@@ -82,6 +82,7 @@ private slots:
     void lineRows_allInFilesAcrossRollOver();
     void kinds_neverShareAFile_andSaveTwiceWritesOnce();
     void rowsQueuedBeforeQuit_reachTheFile();
+    void existingFile_neverExtendedOrReplaced();
     void moduleName_becomesSafeFilePrefix_data();
     void moduleName_becomesSafeFilePrefix();
     void unwritableDirectory_reportedOnce_andRecordingGoesOn();
@@ -242,6 +243,37 @@ void TestSaveThread::rowsQueuedBeforeQuit_reachTheFile()
     const KaeOpenpyxl::Rows rows = readBack(files[0]);
     QCOMPARE(rows.size(), 500);
     QCOMPARE(rows.last().value(0).toDouble(), 499.0);
+}
+
+void TestSaveThread::existingFile_neverExtendedOrReplaced()
+{
+    // Files already there under every name the next 300 ms would give.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int ms = -5; ms < 300; ++ms) {
+        const QString name = QStringLiteral("COM9") + now.addMSecs(ms).toString(QStringLiteral("_yyMMdd_hhmmsszzz"))
+                             + QStringLiteral("_rawHisData.xlsx");
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("earlier recording");
+        taken << name;
+    }
+    {
+        Recorder rec;
+        rec.setName(QStringLiteral("COM9"));
+        rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, QVector<double>{42}));
+        rec.call("slotSaveXlsxFile");
+        rec.sync();
+    }
+    QStringList files = dataFiles();
+    QCOMPARE(files.size(), taken.size() + 1);
+    for (const QString &name : qAsConst(taken)) {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("earlier recording"));
+        files.removeOne(name);
+    }
+    QCOMPARE(readBack(files.value(0)), (KaeOpenpyxl::Rows{{42.0}}));
 }
 
 void TestSaveThread::moduleName_becomesSafeFilePrefix_data()
