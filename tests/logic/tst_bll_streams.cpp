@@ -310,7 +310,7 @@ void TestBllStreams::stopStream_blockingWithSavingReturns()
 {
     QFETCH(QString, device);
     QFETCH(QString, chart);
-    const QString pattern = chart == kLine ? QStringLiteral("*_rawLineData.xlsx") : QStringLiteral("*_rawHisData.xlsx");
+    const QString pattern = chart == LineChart ? QStringLiteral("*_rawLineData.xlsx") : QStringLiteral("*_rawHisData.xlsx");
     for (const QString &old : QDir::current().entryList({pattern}))
         QFile::remove(old);
     KaeConfig::setLineChartDataSaveStrategy(KaeBll::RAWDATA);
@@ -326,9 +326,9 @@ void TestBllStreams::stopStream_blockingWithSavingReturns()
     QCOMPARE(files.size(), 1);
     KaeOpenpyxl::Rows rows;
     QString error;
-    if (!KaeOpenpyxl::python().isEmpty()) {
+    if (!kaePythonWithOpenpyxl().isEmpty()) {
         QVERIFY2(KaeOpenpyxl::readSheet(files[0], &rows, &error), qPrintable(error));
-        QCOMPARE(rows.size() - (chart == kLine ? 1 : 0), shown.count());
+        QCOMPARE(rows.size() - (chart == LineChart ? 1 : 0), shown.count());
     }
     QVERIFY(m_hub->closeSerial());
     KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);

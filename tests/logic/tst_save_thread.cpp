@@ -135,8 +135,9 @@ void TestSaveThread::histogramRows_allInFilesAcrossRollOver()
         rec.sync();
     }
 
+    // A full file begins the next one at once: after an exact multiple the last file is empty.
     const QStringList files = dataFiles();
-    QCOMPARE(files.size(), (frames + limit - 1) / limit);
+    QCOMPARE(files.size(), frames / limit + 1);
     int next = 0;
     for (const QString &file : files) {
         QVERIFY2(QRegularExpression(QStringLiteral("^COM3_\\d{6}_\\d{9}_rawHisData\\.xlsx$")).match(file).hasMatch(),
@@ -184,7 +185,7 @@ void TestSaveThread::lineRows_allInFilesAcrossRollOver()
     const QString suffix = raw ? QStringLiteral("_rawLineData.xlsx") : QStringLiteral("_distLineData.xlsx");
     const int perFile = limit - 1;
     const QStringList files = dataFiles();
-    QCOMPARE(files.size(), (values + perFile - 1) / perFile);
+    QCOMPARE(files.size(), values / perFile + 1);
     int next = 0;
     for (const QString &file : files) {
         QVERIFY2(file.startsWith(QLatin1String("COM7_")) && file.endsWith(suffix), qPrintable(file));

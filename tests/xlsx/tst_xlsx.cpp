@@ -7,8 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -71,16 +69,13 @@ private:
 
 QJsonObject TestXlsx::dumpWithOpenpyxl(const QString &path)
 {
-    const QString python = kaePythonWithOpenpyxl();
-    if (python.isEmpty())
+    if (kaePythonWithOpenpyxl().isEmpty())
         return {};
-    QProcess p;
-    p.start(python, {QStringLiteral("-c"), QString::fromLatin1(DumpScript), path});
-    if (!p.waitForFinished(60000))
-        return {};
-    if (p.exitCode() != 0)
-        qWarning().noquote() << p.readAllStandardError();
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QByteArray out;
+    QString error;
+    if (!KaeOpenpyxl::run(QString::fromLatin1(DumpScript), {path}, QByteArray(), &out, &error))
+        qWarning().noquote() << error;
+    return QJsonDocument::fromJson(out).object();
 }
 
 static QList<Expected> writtenCells()
