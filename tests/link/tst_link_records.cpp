@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include "KaeCommunicationThread.h"
 #include "KaeFrameData.h"
+#include "KaeFrameParser.h"
 
 namespace {
 
@@ -137,6 +139,60 @@ private slots:
         QCOMPARE(hist.toString(), QString("his data:0:127:128:255:"));
         QVERIFY(hist.init8203HistData(QByteArray()));
         QVERIFY(hist.getData().isEmpty());
+    }
+
+    // The debug lines of the streamed records, as the message handler gets them: their texts
+    // are what the log files hold, so they stay byte for byte.
+    void recordDebugLines_keepTheirTexts_data()
+    {
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("text");   // the line after the function's signature
+
+        QString heat = QStringLiteral("heat data:");
+        const QByteArray heatPayload = wordsLe(128, [&heat](int i) {
+            const quint16 word = i == 3 ? 0xFFFF : quint16(i * 511);   // 0xFFFF: no value
+            heat += QString::number(i == 3 ? 0 : i * 511) + QLatin1Char(':');
+            return word;
+        });
+        QTest::newRow("heat") << 3 << 0x09 << heatPayload << "decodeHeatChartData"
+                              << "heat data: \"" + heat + "\"";
+        QTest::newRow("8203 line") << 2 << 0x01 << hex("FF FE 00 03 80 00 00 05 06 07") << "decode8203LineData"
+                                   << "8203 line data info: \"value: 65534\"";
+        QTest::newRow("8203 histogram") << 2 << 0x07 << hex("00 07 7F 80 FF 0A") << "decode8203HistData"
+                                        << "8203  data info: \"his data:0:7:127:128:255:10:\"";
+        QTest::newRow("8203 empty histogram") << 2 << 0x07 << QByteArray() << "decode8203HistData"
+                                              << "8203  data info: \"his data:\"";
+    }
+
+    void recordDebugLines_keepTheirTexts()
+    {
+        QFETCH(int, address);
+        QFETCH(int, code);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, function);
+        QFETCH(QString, text);
+
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+                if (type == QtDebugMsg)
+                    lines << message;
+            });
+        KaeCommunicationThread link;
+        link.slotRecvSerialData(KaeFrame::encode(quint8(address), quint8(code), payload));
+        qInstallMessageHandler(previous);
+
+        const QString signature = QStringLiteral("void KaeCommunicationThread::") + function + QStringLiteral("(const QByteArray");
+        QStringList found;
+        for (const QString &line : qAsConst(lines)) {
+            if (line.startsWith(signature))
+                found << line.mid(line.indexOf(QLatin1String(") ")) + 2);
+        }
+        QCOMPARE(found, QStringList{text});
     }
 };
 
