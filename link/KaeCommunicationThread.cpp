@@ -1,6 +1,7 @@
 #include "KaeCommunicationThread.h"
 
 #include "KaeProtocol.h"
+#include "KaeRecordText.h"
 #include "KaeSerialPortComm.h"
 
 #include <QDateTime>
@@ -273,7 +274,7 @@ void KaeCommunicationThread::decodeHeatChartData(const QByteArray &data)
         qDebug() << Q_FUNC_INFO << "decode heat data error";
         return;
     }
-    qDebug() << Q_FUNC_INFO << "heat data:" << record.toString();
+    KaeRecordText::debugQuoted(Q_FUNC_INFO, "heat data:", [&record](QString &line) { record.appendText(line); });
     emit sigGetHeatData(record);
 }
 
@@ -299,7 +300,8 @@ void KaeCommunicationThread::decode8203LineData(const QByteArray &data)
         qDebug() << Q_FUNC_INFO << "decode 8203 line data error";
         return;
     }
-    qDebug() << Q_FUNC_INFO << "8203 line data info:" << record.toString();
+    KaeRecordText::debugQuoted(Q_FUNC_INFO, "8203 line data info:",
+                               [&record](QString &line) { line += record.toString(); });
     emit sigGet8203LineData(record);
 }
 
@@ -307,7 +309,7 @@ void KaeCommunicationThread::decode8203HistData(const QByteArray &data)
 {
     Kae8203HistData record;
     record.init8203HistData(data);
-    qDebug() << Q_FUNC_INFO << "8203  data info:" << record.toString();
+    KaeRecordText::debugQuoted(Q_FUNC_INFO, "8203  data info:", [&record](QString &line) { record.appendText(line); });
     emit sigGet8203HistData(record);
 }
 

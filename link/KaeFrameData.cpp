@@ -1,6 +1,7 @@
 #include "KaeFrameData.h"
 
 #include "KaeProtocol.h"
+#include "KaeRecordText.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -13,14 +14,10 @@ inline quint16 wordLe(const char *p, int index)
     return qFromLittleEndian<quint16>(p + 2 * index);
 }
 
-QString valuesText(const char *label, const QVector<double> &values)
+void appendValuesText(QString &out, const char *label, const QVector<double> &values)
 {
-    QString text = QLatin1String(label);
-    for (double v : values) {
-        text += QString::number(v, 'g', 6);
-        text += QLatin1Char(':');
-    }
-    return text;
+    out += QLatin1String(label);
+    KaeRecordText::appendValues(out, values);
 }
 
 } // namespace
@@ -69,7 +66,14 @@ bool KaeHistogramData::initHistogramData(const QByteArray &data)
 
 QString KaeHistogramData::toString() const
 {
-    return valuesText("his data:", m_data);
+    QString text;
+    appendText(text);
+    return text;
+}
+
+void KaeHistogramData::appendText(QString &out) const
+{
+    appendValuesText(out, "his data:", m_data);
 }
 
 bool KaeHeatChartData::initHeatChartData(const QByteArray &data)
@@ -99,7 +103,14 @@ void KaeHeatChartData::initRandomData()
 
 QString KaeHeatChartData::toString() const
 {
-    return valuesText("heat data:", m_data);
+    QString text;
+    appendText(text);
+    return text;
+}
+
+void KaeHeatChartData::appendText(QString &out) const
+{
+    appendValuesText(out, "heat data:", m_data);
 }
 
 bool Kae8203LineData::init8203LineData(const QByteArray &data)
@@ -136,5 +147,12 @@ bool Kae8203HistData::init8203HistData(const QByteArray &data)
 
 QString Kae8203HistData::toString() const
 {
-    return valuesText("his data:", m_data);
+    QString text;
+    appendText(text);
+    return text;
+}
+
+void Kae8203HistData::appendText(QString &out) const
+{
+    appendValuesText(out, "his data:", m_data);
 }

@@ -48,6 +48,8 @@ public:
     bool initHistogramData(const QByteArray &data);
     QVector<double> getData() const { return m_data; }
     QString toString() const;
+    // Appends toString()'s text.
+    void appendText(QString &out) const;
 
 private:
     QVector<double> m_data;
@@ -64,6 +66,8 @@ public:
     int getWidth() const { return m_width; }
     int getHeight() const { return m_height; }
     QString toString() const;
+    // Appends toString()'s text.
+    void appendText(QString &out) const;
 
 private:
     QVector<double> m_data;
@@ -105,6 +109,8 @@ public:
     bool init8203HistData(const QByteArray &data);
     QVector<double> getData() const { return m_data; }
     QString toString() const;
+    // Appends toString()'s text.
+    void appendText(QString &out) const;
 
 private:
     QVector<double> m_data;
