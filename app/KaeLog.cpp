@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <limits>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -73,11 +74,34 @@ bool hasLines(Level level)
     return !q.lines.isEmpty();
 }
 
+// "(0x<thread id> yyyy-MM-dd hh:mm:ss.zzz) <message>". The part up to the seconds is formatted
+// once a second per thread; the line is built in one buffer.
 QString stampedLine(const QString &message)
 {
-    const QString time = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-    const QString stamp = QStringLiteral("(0x%1 %2)").arg(QString::number(osThreadId()), time);
-    return QStringLiteral("%1 %2").arg(stamp, message);
+    struct Stamp
+    {
+        qint64 second = std::numeric_limits<qint64>::min();
+        QString prefix;
+    };
+    thread_local Stamp stamp;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != stamp.second) {
+        stamp.second = second;
+        stamp.prefix = QStringLiteral("(0x") + QString::number(osThreadId()) + QLatin1Char(' ')
+                       + QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(second * 1000),
+                                               QStringLiteral("yyyy-MM-dd hh:mm:ss."));
+    }
+    const int milli = int(ms - second * 1000);
+    QString line;
+    line.reserve(stamp.prefix.size() + 5 + message.size());
+    line += stamp.prefix;
+    line += QLatin1Char(char('0' + milli / 100));
+    line += QLatin1Char(char('0' + milli / 10 % 10));
+    line += QLatin1Char(char('0' + milli % 10));
+    line += QLatin1String(") ");
+    line += message;
+    return line;
 }
 
 } // namespace

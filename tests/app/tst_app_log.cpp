@@ -44,6 +44,7 @@ private slots:
     void cleanup();
 
     void linesFromSeveralThreads_stampedWithOsThreadId_rotatedWithoutLoss();
+    void stamp_isTheLocalTimeOfTheLine();
     void purge_removesBackupsOlderThanSevenDays_keepsYoungerOnesAndDirectories();
     void unopenableFile_boundsItsQueue_andReportsTheDropsOnce();
     void fatalMessages_andLinesAfterStop_areNotWritten();
@@ -171,6 +172,32 @@ void TestLog::linesFromSeveralThreads_stampedWithOsThreadId_rotatedWithoutLoss()
     QVERIFY(info.contains(") queued before the thread runs\r\n"));
     const QByteArray debug = levelText(dir, QStringLiteral("debugLogFile.txt"), QStringLiteral("_debug.txt"));
     QVERIFY(debug.contains(") virtual void KaeLog::run() kae log start work\r\n"));
+}
+
+void TestLog::stamp_isTheLocalTimeOfTheLine()
+{
+    startLog();
+    const QString info = KaeLog::getInstance()->logDir() + QStringLiteral("infoLogFile.txt");
+    QVector<QDateTime> windows;
+    for (int i = 0; i < 3; ++i) {
+        windows << QDateTime::currentDateTime();
+        qInfo().noquote() << QStringLiteral("stamp-%1").arg(i);
+        windows << QDateTime::currentDateTime();
+    }
+    QTRY_VERIFY(readAllOf(info).contains(") stamp-2\r\n"));
+    const QList<QByteArray> lines = readAllOf(info).split('\n');
+    const QRegularExpression format(QStringLiteral("^\\(0x\\d+ (\\S+ \\S+)\\) stamp-(\\d)\r$"));
+    int found = 0;
+    for (const QByteArray &line : lines) {
+        const QRegularExpressionMatch m = format.match(QString::fromUtf8(line));
+        if (!m.hasMatch())
+            continue;
+        const QDateTime stamped = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        const int i = m.captured(2).toInt();
+        QVERIFY2(stamped >= windows.at(2 * i) && stamped <= windows.at(2 * i + 1), line.constData());
+        ++found;
+    }
+    QCOMPARE(found, 3);
 }
 
 void TestLog::purge_removesBackupsOlderThanSevenDays_keepsYoungerOnesAndDirectories()
