@@ -36,9 +36,9 @@ struct Page {
 };
 
 const Page Pages[] = {
-    {"RKX8173M", 3, "折线图"},
-    {"VNQ8215", 2, "直方图"},
-    {"RKX8173M", 3, "热力图"},
+    {"RKX8173M", KaeAddress::Rkx8154, "折线图"},
+    {"VNQ8215", KaeAddress::Vnq8203, "直方图"},
+    {"RKX8173M", KaeAddress::Rkx8154, "热力图"},
 };
 const char *const PageNames[] = {"line", "histogram", "heat"};
 
@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
     startCommunicationThread();
     KaeBll::getInstance();
 
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     sim.setStreamIntervalMs(intervalMs);
     if (!sim.start()) {
         std::fprintf(stderr, "bench_gui_endurance: the simulated module did not start\n");

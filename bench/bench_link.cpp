@@ -49,9 +49,11 @@ QByteArray mixedStream(int rounds)
 {
     QByteArray stream;
     for (int i = 0; i < rounds; ++i) {
-        stream += KaeFrame::encode(3, 0x01, pseudoRandom(KaeLineData::PayloadSize, 3 * i));
-        stream += KaeFrame::encode(3, 0x07, pseudoRandom(KaeHistogramData::PayloadSize, 3 * i + 1));
-        stream += KaeFrame::encode(3, 0x09, pseudoRandom(256, 3 * i + 2));
+        stream += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamLine,
+                                   pseudoRandom(KaeLineData::PayloadSize, 3 * i));
+        stream += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamHistogram,
+                                   pseudoRandom(KaeHistogramData::PayloadSize, 3 * i + 1));
+        stream += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamHeat, pseudoRandom(256, 3 * i + 2));
     }
     return stream;
 }
@@ -73,13 +75,13 @@ void BM_receivePath(benchmark::State &state)
                     state.SkipWithError("crc error");
                 const QByteArray payload = f.payload();
                 switch (f.cmd()) {
-                case 0x01: {
+                case KaeCode::StreamLine: {
                     KaeLineData r;
                     decoded += r.initLineData(payload);
                     benchmark::DoNotOptimize(r);
                     break;
                 }
-                case 0x07: {
+                case KaeCode::StreamHistogram: {
                     KaeHistogramData r;
                     decoded += r.initHistogramData(payload);
                     benchmark::DoNotOptimize(r);
@@ -179,7 +181,7 @@ int endToEnd(int seconds)
     constexpr double LinkBytesPerSecond = 921600.0 / 10.0;                           // 8N1
     const double framesPerSecond = 10.0 * LinkBytesPerSecond / FrameBytes;          // ~448
 
-    KaeSimModule sim(3);
+    KaeSimModule sim(KaeAddress::Rkx8154);
     if (!sim.start()) {
         std::printf("end to end: simulated module did not start\n");
         return 1;
@@ -201,7 +203,7 @@ int endToEnd(int seconds)
         return 1;
     }
     QMetaObject::invokeMethod(link, "slotSendCommand", Qt::QueuedConnection,
-                              Q_ARG(KaeAbsCommand *, new KaeStartStreamHistogramCommand(3)));
+                              Q_ARG(KaeAbsCommand *, new KaeStartStreamHistogramCommand(KaeAddress::Rkx8154)));
     runFor(1000);   // warm-up: allocations settle
     const long rssBefore = rssKb();
     QElapsedTimer clock;
@@ -214,7 +216,7 @@ int endToEnd(int seconds)
     QByteArray reply;
     QMetaObject::invokeMethod(link, "slotSendCommandSync", Qt::BlockingQueuedConnection,
                               Q_RETURN_ARG(QByteArray, reply),
-                              Q_ARG(KaeAbsCommand *, new KaeStopStreamCommand(3)));
+                              Q_ARG(KaeAbsCommand *, new KaeStopStreamCommand(KaeAddress::Rkx8154)));
     const int sent = sim.streamFramesSent();
     QElapsedTimer drain;
     drain.start();

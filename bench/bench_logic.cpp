@@ -16,6 +16,7 @@
 #include "KaeBll.h"
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
+#include "KaeFrameParser.h"
 #include "KaeLineValue.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr double LinkBytesPerSecond = 921600.0 / 10.0;
-constexpr int FrameOverhead = 9;   // head, address, 0x20, code, 0, length, CRC
 
 KaeBll *s_hub = nullptr;
 QMetaMethod s_lineTick;
@@ -51,7 +51,7 @@ void discardMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
 // Share of one core in percent: seconds per frame x frames per second x 100.
 benchmark::Counter linkCorePercent(int payloadBytes)
 {
-    const double framesPerSecond = LinkBytesPerSecond / (payloadBytes + FrameOverhead);
+    const double framesPerSecond = LinkBytesPerSecond / (payloadBytes + KaeFrame::Overhead);
     return benchmark::Counter(1.0 / (framesPerSecond * 100.0),
                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -168,7 +168,7 @@ void LineFrameDelivered(benchmark::State &state)
         s_lineTick.invoke(s_hub, Qt::DirectConnection);
         state.ResumeTiming();
     }
-    const double framesPerSecond = LinkBytesPerSecond / (KaeLineData::PayloadSize + FrameOverhead);
+    const double framesPerSecond = LinkBytesPerSecond / (KaeLineData::PayloadSize + KaeFrame::Overhead);
     state.counters["link_core_%"] = benchmark::Counter(1.0 / framesPerSecond,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
