@@ -98,17 +98,19 @@ void TstRkxSettings::loadThenOk_writesBackTheSameBytes_data()
 {
     QTest::addColumn<int>("product");
     QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("extraReplyBytes");
     for (int product : {8173, 8186}) {
         const QByteArray name = QByteArray::number(product);
-        QTest::newRow(name + " every byte different") << product << awkwardRecord(sizeOf(product), 11);
-        QTest::newRow(name + " all ones (NaN floats, tdc_en 0xff)") << product << QByteArray(sizeOf(product), '\xff');
+        QTest::newRow(name + " every byte different") << product << awkwardRecord(sizeOf(product), 11) << 0;
+        QTest::newRow(name + " all ones (NaN floats, tdc_en 0xff)") << product << QByteArray(sizeOf(product), '\xff') << 0;
+        QTest::newRow(name + " longer reply") << product << awkwardRecord(sizeOf(product), 7) << 30;
         // tdc_en 2 (not an option), ldd_mode 5, zoom_cscal_deno 2.75, fps above 2^31
         QByteArray r = awkwardRecord(sizeOf(product), 3);
         r[17] = 2;
         r[6] = 5;
         r.replace(1, 4, le32f(2.75f));
         r.replace(32, 4, QByteArray::fromHex("fdffffff"));
-        QTest::newRow(name + " values the old editors cut") << product << r;
+        QTest::newRow(name + " values the old editors cut") << product << r << 0;
     }
 }
 
@@ -116,7 +118,9 @@ void TstRkxSettings::loadThenOk_writesBackTheSameBytes()
 {
     QFETCH(int, product);
     QFETCH(QByteArray, record);
+    QFETCH(int, extraReplyBytes);
     m_sim->setSystemSetting(record);
+    m_sim->setLongReply(KaeCode::GetSystemSetting, extraReplyBytes);
     auto dialog = open(product);
     QVERIFY(dialog->isLoaded());
     QSignalSpy finished(dialog.get(), &QDialog::finished);

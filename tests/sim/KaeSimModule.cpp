@@ -135,6 +135,12 @@ void KaeSimModule::setShortReply(quint8 cmd, bool shortPayload)
     m_worker->m_state.faults[cmd].shortPayload = shortPayload;
 }
 
+void KaeSimModule::setLongReply(quint8 cmd, int extraBytes)
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.faults[cmd].extraBytes = extraBytes;
+}
+
 void KaeSimModule::clearFaults()
 {
     QMutexLocker lock(&m_worker->m_mutex);

@@ -59,6 +59,8 @@ public:
                                                          // carry one; nonzero leaves the device state unchanged
     void setShortReply(quint8 cmd, bool shortPayload);   // short payload: replies (and streams) carry only
                                                          // the first half of their payload (a status reply: none)
+    void setLongReply(quint8 cmd, int extraBytes);       // long payload: replies carry extraBytes bytes 0xEE
+                                                         // beyond their payload
     // Firmware packets, by packet index (-1: none): refused packet (answered with status 1, not
     // taken) and lost acknowledgement (taken, never answered).
     void setFirmwareRejectPacket(int index);

@@ -524,8 +524,10 @@ qint64 KaeSimWorker::nowUs() const
 
 void KaeSimWorker::reply(quint8 cmd, QByteArray payload)
 {
-    if (faultsFor(cmd).shortPayload)
+    const SimFaults faults = faultsFor(cmd);
+    if (faults.shortPayload)
         payload.truncate(payload.size() / 2);
+    payload.append(QByteArray(faults.extraBytes, '\xEE'));
     queueFrame(cmd, payload);
 }
 

@@ -21,6 +21,7 @@ struct SimFaults
     int lateReplyMs = 0;         // acted on and answered this late
     quint8 errorStatus = 0;      // status byte of replies that carry one; nonzero leaves the state unchanged
     bool shortPayload = false;   // replies (and streams) carry only the first half of their payload
+    int extraBytes = 0;          // replies carry this many bytes (0xEE) beyond their payload
 };
 
 // What the simulated module knows, shared between its thread and the public API.
