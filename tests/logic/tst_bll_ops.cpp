@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace KaeHubTest;
 
 namespace {
@@ -54,6 +56,8 @@ private slots:
     void trim_sentQueued();
     void rkv8146Settings_defaultRecordAndQuery();
     void streamSettings_setterAndGetter();
+    void streamSettings_refusedValuesChangeNothing();
+    void setBoardInfo_refusesFactorsThatCannotCalibrate();
 
     void fieldRead_exactFrame();
     void fieldWrite_readModifyWrite();
@@ -309,6 +313,40 @@ void TestBllOps::streamSettings_setterAndGetter()
     QCOMPARE(int(KaeZqHistData::getSpadMode()), 4);
     m_hub->set8146HeatMainValue(0x0002);
     QCOMPARE(m_hub->get8146HeatMainValue(), 2);
+}
+
+void TestBllOps::streamSettings_refusedValuesChangeNothing()
+{
+    QVERIFY(m_hub->set8146HeatSpadMode(9));
+    QVERIFY(m_hub->set8146HeatMask(0x8800));
+    QVERIFY(m_hub->set8146HeatMainValue(0x0800));
+    m_hub->setZqHistSpadMode(3);   // windows of 383 bins
+    QVERIFY(m_hub->setZqHistSumCount(383));
+
+    for (int mode : {8, 14, -1})   // no heat geometry
+        QVERIFY(!m_hub->set8146HeatSpadMode(mode));
+    for (int mask : {0, 0x10000, -1})
+        QVERIFY(!m_hub->set8146HeatMask(mask));
+    for (int main : {0x0400, 0x8800, 0})   // not in the mask, two bits, none
+        QVERIFY(!m_hub->set8146HeatMainValue(main));
+    for (int count : {0, 384, 2000000000})
+        QVERIFY(!m_hub->setZqHistSumCount(count));
+
+    QCOMPARE(m_hub->get8146HeatSpadMode(), 9);
+    QCOMPARE(int(Kae8146HeatData::getSpadMode()), 9);
+    QCOMPARE(m_hub->get8146HeatMask(), 0x8800);
+    QCOMPARE(m_hub->get8146HeatMainValue(), 0x0800);
+    QCOMPARE(m_hub->getZqHistSumCount(), 383);
+    QCOMPARE(KaeZqHistData::getSumCount(), 383);
+}
+
+void TestBllOps::setBoardInfo_refusesFactorsThatCannotCalibrate()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto &kb : {qMakePair(0.0f, 1.0f), qMakePair(nan, 1.0f), qMakePair(1.0f, inf)})
+        QVERIFY(!m_hub->setBoardInfo(kb.first, kb.second));
+    QVERIFY(m_sim->receivedFrames().isEmpty());
 }
 
 void TestBllOps::fieldRead_exactFrame()
