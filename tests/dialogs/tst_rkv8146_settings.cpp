@@ -213,7 +213,7 @@ void TstRkv8146Settings::permanentSave_marker()
     QVERIFY(!child<QCheckBox>(dialog, "persistent_storeCheckBox")->isChecked());
     child<QCheckBox>(dialog, "persistent_storeCheckBox")->click();
     button(dialog, QDialogButtonBox::Ok)->click();
-    QCOMPARE(sentRecord(*m_sim).config_boot, rkv8146_par_config::PermanentSaveMarker);
+    QCOMPARE(quint32(sentRecord(*m_sim).config_boot), rkv8146_par_config::PermanentSaveMarker);
 }
 
 void TstRkv8146Settings::ok_buttonsDisabledDuringTheWait()
@@ -267,7 +267,7 @@ void TstRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
     const rkv8146_par_config sent = sentRecord(*m_sim);
     for (int i = 0; i < 10; ++i) {
         const quint16 expected = i == 1 ? 0xFFFF : i == 6 ? 0x83FF : 0x03FF;
-        QCOMPARE(sent.spad_set.spad_uint_deal[i], expected);
+        QCOMPARE(quint16(sent.spad_set.spad_uint_deal[i]), expected);
     }
 }
 

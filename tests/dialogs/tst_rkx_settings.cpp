@@ -200,14 +200,14 @@ void TstRkxSettings::edits_reachTheirFields()
 
     rkx8186_par_config sent;
     QVERIFY(rkx8186_par_config::fromBytes(payloads(*m_sim, KaeCode::SetSystemSetting).value(0), &sent));
-    QCOMPARE(sent.fps, 4000000000u);
-    QCOMPARE(sent.zoom_cscal_deno, 2.5f);
+    QCOMPARE(quint32(sent.fps), 4000000000u);
+    QCOMPARE(float(sent.zoom_cscal_deno), 2.5f);
     QCOMPARE(int(sent.ldd_pw), 255);
     QCOMPARE(int(sent.vol_ref_offset), 0x1234);
     QCOMPARE(int(sent.tdc_en), 7);
     QCOMPARE(int(sent.ldd_mode), 1);
     QCOMPARE(int(sent.spad_set.spad_mode), 0);
-    QCOMPARE(sent.rkx8186_fit_par[3].k, 1.25e6f);
+    QCOMPARE(float(sent.rkx8186_fit_par[3].k), 1.25e6f);
 }
 
 void TstRkxSettings::unitLabel_isWordAndBit_data()

@@ -174,7 +174,7 @@ void TestSettingDumps::fields_byNameAndIndex()
     QVERIFY(!r.setField("no_such_field", -1, 1));
     QVERIFY(!r.setField("spad_set.spad_uint_deal", 8, 1));
     QCOMPARE(int(r.spad_set.spad_uint_deal[7]), 0xBEEF);
-    QCOMPARE(r.rkx8186_fit_par[3].k, 2.5f);
+    QCOMPARE(float(r.rkx8186_fit_par[3].k), 2.5f);
     QCOMPARE(int(r.ldd_pw), 255);
 
     const QVector<KaeSettingField> fields = r.fields();
