@@ -167,6 +167,47 @@ public:
     }
 };
 
+// The communication thread on a thread of its own with the simulated module's port open; what it
+// delivers is counted in the main thread. Closed and ended when it goes.
+class SimLink
+{
+public:
+    explicit SimLink(const QString &port)
+    {
+        m_link->moveToThread(m_link);
+        m_link->start();
+        QObject::connect(m_link, &KaeCommunicationThread::sigGetHistogramData, &counter, &Counter::onHistogram);
+        QObject::connect(m_link, &KaeCommunicationThread::sigCmdError, &counter, &Counter::onError);
+        QMetaObject::invokeMethod(m_link, "slotOpenSerial", Qt::BlockingQueuedConnection,
+                                  Q_RETURN_ARG(bool, m_opened), Q_ARG(QString, port), Q_ARG(int, 921600));
+    }
+    ~SimLink()
+    {
+        QMetaObject::invokeMethod(m_link, "slotCloseSerial", Qt::BlockingQueuedConnection);
+        m_link->quit();
+        m_link->wait();
+        delete m_link;
+    }
+    bool opened() const { return m_opened; }
+    void send(KaeAbsCommand *cmd)
+    {
+        QMetaObject::invokeMethod(m_link, "slotSendCommand", Qt::QueuedConnection, Q_ARG(KaeAbsCommand *, cmd));
+    }
+    QByteArray sendSync(KaeAbsCommand *cmd)
+    {
+        QByteArray reply;
+        QMetaObject::invokeMethod(m_link, "slotSendCommandSync", Qt::BlockingQueuedConnection,
+                                  Q_RETURN_ARG(QByteArray, reply), Q_ARG(KaeAbsCommand *, cmd));
+        return reply;
+    }
+
+    Counter counter;
+
+private:
+    KaeCommunicationThread *m_link = new KaeCommunicationThread;
+    bool m_opened = false;
+};
+
 void runFor(int ms)
 {
     QElapsedTimer t;
@@ -188,22 +229,13 @@ int endToEnd(int seconds)
     }
     sim.setStreamIntervalUs(int(1e6 / framesPerSecond));
 
-    auto *link = new KaeCommunicationThread;
-    link->moveToThread(link);
-    link->start();
-    Counter counter;
-    QObject::connect(link, &KaeCommunicationThread::sigGetHistogramData, &counter, &Counter::onHistogram);
-    QObject::connect(link, &KaeCommunicationThread::sigCmdError, &counter, &Counter::onError);
-
-    bool opened = false;
-    QMetaObject::invokeMethod(link, "slotOpenSerial", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(bool, opened), Q_ARG(QString, sim.portName()), Q_ARG(int, 921600));
-    if (!opened) {
+    SimLink link(sim.portName());
+    if (!link.opened()) {
         std::printf("end to end: could not open %s\n", qPrintable(sim.portName()));
         return 1;
     }
-    QMetaObject::invokeMethod(link, "slotSendCommand", Qt::QueuedConnection,
-                              Q_ARG(KaeAbsCommand *, new KaeStartStreamHistogramCommand(KaeAddress::Rkx8154)));
+    const Counter &counter = link.counter;
+    link.send(new KaeStartStreamHistogramCommand(KaeAddress::Rkx8154));
     runFor(1000);   // warm-up: allocations settle
     const long rssBefore = rssKb();
     QElapsedTimer clock;
@@ -213,10 +245,7 @@ int endToEnd(int seconds)
     const double elapsed = clock.elapsed() / 1000.0;
     const int sentInWindow = sim.streamFramesSent() - sentBefore;
 
-    QByteArray reply;
-    QMetaObject::invokeMethod(link, "slotSendCommandSync", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(QByteArray, reply),
-                              Q_ARG(KaeAbsCommand *, new KaeStopStreamCommand(KaeAddress::Rkx8154)));
+    const QByteArray reply = link.sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154));
     const int sent = sim.streamFramesSent();
     QElapsedTimer drain;
     drain.start();
@@ -224,11 +253,6 @@ int endToEnd(int seconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     runFor(200);
     const long rssAfter = rssKb();
-
-    QMetaObject::invokeMethod(link, "slotCloseSerial", Qt::BlockingQueuedConnection);
-    link->quit();
-    link->wait();
-    delete link;
 
     std::printf("end to end: %d histogram frames sent at %.0f frames/s (%.2f MB/s, %.1fx the link's"
                 " 92.16 KB/s), %d decoded, %d CRC errors, %d other errors, stop reply %s\n",
@@ -268,21 +292,13 @@ int afterUnplug()
         return 1;
     }
     sim.setStreamIntervalMs(5);
-    auto *link = new KaeCommunicationThread;
-    link->moveToThread(link);
-    link->start();
-    Counter counter;
-    QObject::connect(link, &KaeCommunicationThread::sigCmdError, &counter, &Counter::onError);
-
-    bool opened = false;
-    QMetaObject::invokeMethod(link, "slotOpenSerial", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(bool, opened), Q_ARG(QString, sim.portName()), Q_ARG(int, 921600));
-    if (!opened) {
+    SimLink link(sim.portName());
+    if (!link.opened()) {
         std::printf("after unplug: could not open %s\n", qPrintable(sim.portName()));
         return 1;
     }
-    QMetaObject::invokeMethod(link, "slotSendCommand", Qt::QueuedConnection,
-                              Q_ARG(KaeAbsCommand *, new KaeStartStreamLineCommand(KaeAddress::Rkx8154)));
+    const Counter &counter = link.counter;
+    link.send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
     idleFor(300);
     sim.unplug();
     QElapsedTimer reported;
@@ -293,11 +309,6 @@ int afterUnplug()
     const double cpuBefore = processCpuSeconds();
     idleFor(WindowMs);
     const double cpu = processCpuSeconds() - cpuBefore;
-
-    QMetaObject::invokeMethod(link, "slotCloseSerial", Qt::BlockingQueuedConnection);
-    link->quit();
-    link->wait();
-    delete link;
 
     const bool ok = counter.otherErrors == 1 && cpu < GoalSeconds;
     std::printf("after unplug: %.3f s CPU over %.1f s (goal < %.1f s), %d error(s) reported: %s\n", cpu,
