@@ -61,7 +61,7 @@ void KaeRkv8146SystemSettingDlg::initStreamOptions()
     fillSpadModes(ui->heatmap_spad_modeComboBox, true);
     selectByValue(ui->heatmap_spad_modeComboBox, bll->get8146HeatSpadMode());
 
-    auto *grid = new QGridLayout(ui->groupBox_heatMask);
+    QGridLayout *grid = ui->gridLayout_heatMask;
     const QMetaEnum items = resultItems();
     for (int i = 0; i < items.keyCount(); ++i) {
         auto *box = new QCheckBox(QLatin1String(items.key(i)), ui->groupBox_heatMask);

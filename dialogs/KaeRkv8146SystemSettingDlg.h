@@ -39,9 +39,10 @@ private slots:
     void on_m_8146HeatDataPushButton_clicked();
     void on_m_kbQueryPushButton_clicked();
     void on_m_kbWritePushButton_clicked();
-    void on_maskCheckBox_clicked(bool checked);
 
 private:
+    // Connected to each result check box by the constructor; no widget carries its name.
+    void on_maskCheckBox_clicked(bool checked);
     void save();
     void initStreamOptions();
     void initZqHistSettings();
