@@ -1,5 +1,7 @@
-// The plain cores of the hub: line-value arithmetic, display intervals, register frames.
+// The plain cores of the hub: line-value arithmetic, display intervals, register frames, the
+// logged cross-thread invocation.
 #include "KaeDisplayRate.h"
+#include "KaeInvoke.h"
 #include "KaeLineValue.h"
 #include "KaeRegisterFrame.h"
 
@@ -7,6 +9,16 @@
 
 #include <cmath>
 #include <limits>
+
+class Receiver : public QObject
+{
+    Q_OBJECT
+public slots:
+    void take(int v) { taken = v; }
+
+public:
+    int taken = 0;
+};
 
 class TestLogicCores : public QObject
 {
@@ -28,6 +40,7 @@ private slots:
     void registerFrame_readReply_data();
     void registerFrame_readReply();
     void registerFrame_writeReply();
+    void invoke_failureLoggedUnderCallersName();
 };
 
 void TestLogicCores::trimmedMean_dropsMarkersAndOutliers_data()
@@ -207,6 +220,20 @@ void TestLogicCores::registerFrame_writeReply()
     QVERIFY(!KaeRegisterFrame::parseWriteReply(QByteArray()));
     QVERIFY(!KaeRegisterFrame::parseWriteReply(QByteArray::fromHex("01")));
     QVERIFY(!KaeRegisterFrame::parseWriteReply(QByteArray::fromHex("ff")));
+}
+
+void TestLogicCores::invoke_failureLoggedUnderCallersName()
+{
+    Receiver receiver;
+    QVERIFY(kaeInvoke("caller", &receiver, "take", Qt::DirectConnection, Q_ARG(int, 7)));
+    QCOMPARE(receiver.taken, 7);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such method"));
+    QTest::ignoreMessage(QtCriticalMsg, "caller invokeMethod failed, name: slotMissing");
+    QVERIFY(!kaeInvoke("caller", &receiver, "slotMissing", Qt::DirectConnection, Q_ARG(int, 1)));
+
+    QTest::ignoreMessage(QtCriticalMsg, "caller invokeMethod failed, name: slotSaveCsvFile");
+    QVERIFY(!kaeInvoke("caller", nullptr, "slotSaveCsvFile", Qt::QueuedConnection));
 }
 
 QTEST_APPLESS_MAIN(TestLogicCores)
