@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kMaxResultItems = 4;
-constexpr int kFractionBit = Rkv8146EnumType::recal_cal_mp_sp_wt_fraction;
+constexpr int MaxResultItems = 4;
+constexpr int FractionBit = Rkv8146EnumType::recal_cal_mp_sp_wt_fraction;
 
 QMetaEnum spadModes()
 {
@@ -51,7 +51,7 @@ std::optional<int> hexMask(const QString &text)
     return v ? std::optional<int>(int(*v)) : std::nullopt;
 }
 
-const QString kRefused = QStringLiteral("参数有误，保存失败");
+const QString RefusedText = QStringLiteral("参数有误，保存失败");
 
 } // namespace
 
@@ -110,8 +110,8 @@ void KaeRkv8146SystemSettingDlg::on_heat_maskLineEdit_editingFinished()
     if (!parsed)
         return;
     int mask = *parsed;
-    if (mask < kFractionBit) {
-        mask += kFractionBit;
+    if (mask < FractionBit) {
+        mask += FractionBit;
         qDebug().noquote() << Q_FUNC_INFO << "8146 HeatMask is lower than 0x8000, it will add 0x8000 automatically.";
         showHeatMask(mask);
     }
@@ -129,7 +129,7 @@ void KaeRkv8146SystemSettingDlg::on_heat_maskLineEdit_editingFinished()
             box->setChecked(false);
             continue;
         }
-        if (m_checkedResultCount >= kMaxResultItems) {
+        if (m_checkedResultCount >= MaxResultItems) {
             KaePrompt::message(this, QStringLiteral("mask设置错误，最多选择4项."));
             showHeatMask(accepted);
             break;
@@ -153,7 +153,7 @@ void KaeRkv8146SystemSettingDlg::on_maskCheckBox_clicked(bool checked)
         const int value = resultItems().keyToValue(key.toLatin1().constData());
         const int index = ui->heat_main_valueComboBox->findText(key);
         if (checked) {
-            if (m_checkedResultCount >= kMaxResultItems) {
+            if (m_checkedResultCount >= MaxResultItems) {
                 box->setChecked(false);
                 return;
             }
@@ -178,11 +178,11 @@ void KaeRkv8146SystemSettingDlg::on_m_8146HeatDataPushButton_clicked()
     const QVariant main = ui->heat_main_valueComboBox->currentData();
     const int mode = ui->heatmap_spad_modeComboBox->currentData().toInt();
     if (!mask || *mask == 0 || !main.isValid() || !(*mask & main.toInt())) {
-        KaePrompt::message(this, kRefused);
+        KaePrompt::message(this, RefusedText);
         return;
     }
     if (!bll->set8146HeatSpadMode(mode) || !bll->set8146HeatMask(*mask) || !bll->set8146HeatMainValue(main.toInt()))
-        KaePrompt::message(this, kRefused);
+        KaePrompt::message(this, RefusedText);
 }
 
 void KaeRkv8146SystemSettingDlg::on_m_ZqHistConfirmPushButton_clicked()
@@ -200,7 +200,7 @@ void KaeRkv8146SystemSettingDlg::on_m_ZqHistConfirmPushButton_clicked()
     // Checked against the mode now stored, so a refused zone leaves the count to that mode.
     const bool stored = sumOk && bll->setZqHistSumCount(*sumCount);
     if (!zoneOk || !stored)
-        KaePrompt::message(this, kRefused);
+        KaePrompt::message(this, RefusedText);
 }
 
 void KaeRkv8146SystemSettingDlg::on_m_8146LineConfirmPushButton_clicked()
@@ -237,7 +237,7 @@ void KaeRkv8146SystemSettingDlg::on_m_kbWritePushButton_clicked()
     const auto k = kaeParseFloat(ui->m_kLineEdit->text());
     const auto b = kaeParseFloat(ui->m_bLineEdit->text());
     if (!k || !b || *k == 0.0f) {
-        KaePrompt::message(this, kRefused);
+        KaePrompt::message(this, RefusedText);
         return;
     }
     const bool ok = KaeBll::getInstance()->setBoardInfo(*k, *b);

@@ -40,7 +40,7 @@ QStringList comboTexts(QComboBox *box)
 
 } // namespace
 
-class TstRkv8146Settings : public QObject
+class TestRkv8146Settings : public QObject
 {
     Q_OBJECT
 private slots:
@@ -72,7 +72,7 @@ private:
     KaeBll *m_hub = nullptr;
 };
 
-void TstRkv8146Settings::initTestCase()
+void TestRkv8146Settings::initTestCase()
 {
     startCommunicationThread();
     m_sim = new KaeSimModule(KaeAddress::Rkx8154);
@@ -81,7 +81,7 @@ void TstRkv8146Settings::initTestCase()
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
 }
 
-void TstRkv8146Settings::init()
+void TestRkv8146Settings::init()
 {
     m_sim->clearFaults();
     m_sim->setDeviceAddress(KaeAddress::Rkv8146);
@@ -89,7 +89,7 @@ void TstRkv8146Settings::init()
     m_sim->clearReceivedFrames();
 }
 
-void TstRkv8146Settings::cleanupTestCase()
+void TestRkv8146Settings::cleanupTestCase()
 {
     m_sim->clearFaults();
     m_sim->setDeviceAddress(KaeAddress::Rkx8154);
@@ -98,7 +98,7 @@ void TstRkv8146Settings::cleanupTestCase()
     delete m_sim;
 }
 
-void TstRkv8146Settings::loadThenOk_writesBackTheSameBytes_data()
+void TestRkv8146Settings::loadThenOk_writesBackTheSameBytes_data()
 {
     QTest::addColumn<QByteArray>("record");
     QTest::newRow("every byte different") << awkwardRecord(rkv8146_par_config::Size, 5);
@@ -116,7 +116,7 @@ void TstRkv8146Settings::loadThenOk_writesBackTheSameBytes_data()
     QTest::newRow("values the old editors cut") << r.toBytes();
 }
 
-void TstRkv8146Settings::loadThenOk_writesBackTheSameBytes()
+void TestRkv8146Settings::loadThenOk_writesBackTheSameBytes()
 {
     QFETCH(QByteArray, record);
     m_sim->setSystemSetting(record);
@@ -127,14 +127,14 @@ void TstRkv8146Settings::loadThenOk_writesBackTheSameBytes()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
 }
 
-void TstRkv8146Settings::failedLoad_saysSoAndNeverWrites_data()
+void TestRkv8146Settings::failedLoad_saysSoAndNeverWrites_data()
 {
     QTest::addColumn<bool>("shortReply");
     QTest::newRow("no reply") << false;
     QTest::newRow("short reply") << true;
 }
 
-void TstRkv8146Settings::failedLoad_saysSoAndNeverWrites()
+void TestRkv8146Settings::failedLoad_saysSoAndNeverWrites()
 {
     QFETCH(bool, shortReply);
     if (shortReply)
@@ -156,7 +156,7 @@ void TstRkv8146Settings::failedLoad_saysSoAndNeverWrites()
     QCOMPARE(m_hub->get8146LineZone(), 0);
 }
 
-void TstRkv8146Settings::textEditors_storeOrRefuse_data()
+void TestRkv8146Settings::textEditors_storeOrRefuse_data()
 {
     QTest::addColumn<QString>("editor");
     QTest::addColumn<QString>("text");
@@ -174,7 +174,7 @@ void TstRkv8146Settings::textEditors_storeOrRefuse_data()
     QTest::newRow("fraction with blank inside") << "m_spadVolFractionLineEdit" << "1 2" << -1;
 }
 
-void TstRkv8146Settings::textEditors_storeOrRefuse()
+void TestRkv8146Settings::textEditors_storeOrRefuse()
 {
     QFETCH(QString, editor);
     QFETCH(QString, text);
@@ -199,7 +199,7 @@ void TstRkv8146Settings::textEditors_storeOrRefuse()
     QCOMPARE(value, stored);
 }
 
-void TstRkv8146Settings::permanentSave_marker()
+void TestRkv8146Settings::permanentSave_marker()
 {
     rkv8146_par_config r;
     r.config_boot = rkv8146_par_config::PermanentSaveMarker;
@@ -216,7 +216,7 @@ void TstRkv8146Settings::permanentSave_marker()
     QCOMPARE(quint32(sentRecord(*m_sim).config_boot), rkv8146_par_config::PermanentSaveMarker);
 }
 
-void TstRkv8146Settings::ok_buttonsDisabledDuringTheWait()
+void TestRkv8146Settings::ok_buttonsDisabledDuringTheWait()
 {
     KaeRkv8146SystemSettingDlg dialog;
     bool enabledDuringWait = true;
@@ -229,7 +229,7 @@ void TstRkv8146Settings::ok_buttonsDisabledDuringTheWait()
     QCOMPARE(payloads(*m_sim, KaeCode::SetSystemSetting).size(), 1);
 }
 
-void TstRkv8146Settings::failedSet_isReportedAndDialogStays()
+void TestRkv8146Settings::failedSet_isReportedAndDialogStays()
 {
     KaeRkv8146SystemSettingDlg dialog;
     m_sim->setReplyStatus(KaeCode::SetSystemSetting, 2);
@@ -241,7 +241,7 @@ void TstRkv8146Settings::failedSet_isReportedAndDialogStays()
     QVERIFY(button(dialog, QDialogButtonBox::Ok)->isEnabled());
 }
 
-void TstRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
+void TestRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
 {
     rkv8146_par_config r;
     for (int i = 0; i < 10; ++i)
@@ -271,7 +271,7 @@ void TstRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
     }
 }
 
-void TstRkv8146Settings::heatMask_evaluation()
+void TestRkv8146Settings::heatMask_evaluation()
 {
     KaeRkv8146SystemSettingDlg dialog;
     auto *mask = child<QLineEdit>(dialog, "heat_maskLineEdit");
@@ -292,7 +292,7 @@ void TstRkv8146Settings::heatMask_evaluation()
              (QStringList{"recal_cal_mp_sp_wt_fraction", "cal_sunbase"}));
 }
 
-void TstRkv8146Settings::heatMask_moreThanFourItems()
+void TestRkv8146Settings::heatMask_moreThanFourItems()
 {
     KaeRkv8146SystemSettingDlg dialog;
     KaePromptScript prompts;
@@ -309,7 +309,7 @@ void TstRkv8146Settings::heatMask_moreThanFourItems()
     QCOMPARE(prompts.texts().size(), 1);
 }
 
-void TstRkv8146Settings::heatPanel_refusals()
+void TestRkv8146Settings::heatPanel_refusals()
 {
     m_hub->set8146HeatSpadMode(9);
     m_hub->set8146HeatMask(0x8800);
@@ -344,7 +344,7 @@ void TstRkv8146Settings::heatPanel_refusals()
     QCOMPARE(m_hub->get8146HeatMainValue(), 0x0400);
 }
 
-void TstRkv8146Settings::zqPanel_data()
+void TestRkv8146Settings::zqPanel_data()
 {
     QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("sumCount");
@@ -360,7 +360,7 @@ void TstRkv8146Settings::zqPanel_data()
     QTest::newRow("absurd sum count") << "5" << "2000000000" << true << false;
 }
 
-void TstRkv8146Settings::zqPanel()
+void TestRkv8146Settings::zqPanel()
 {
     QFETCH(QString, zone);
     QFETCH(QString, sumCount);
@@ -382,7 +382,7 @@ void TstRkv8146Settings::zqPanel()
     QCOMPARE(prompts.texts(), zoneStored && sumStored ? QStringList() : QStringList{QStringLiteral("参数有误，保存失败")});
 }
 
-void TstRkv8146Settings::linePanel()
+void TestRkv8146Settings::linePanel()
 {
     m_hub->set8146LineZone(3);
     KaeRkv8146SystemSettingDlg dialog;
@@ -404,7 +404,7 @@ void TstRkv8146Settings::linePanel()
     QCOMPARE(m_hub->get8146LineSpadMode(), 0);
 }
 
-void TstRkv8146Settings::kb_queryAndWrite()
+void TestRkv8146Settings::kb_queryAndWrite()
 {
     KaeRkv8146SystemSettingDlg dialog;
     m_sim->setDeviceAddress(KaeAddress::Rkx8154);  // the board exchanges use the hub's address
@@ -443,5 +443,5 @@ void TstRkv8146Settings::kb_queryAndWrite()
     QCOMPARE(m_sim->lastBoardInfoWrite(), be32f(1.5f) + be32f(-2.25f));
 }
 
-QTEST_MAIN(TstRkv8146Settings)
+QTEST_MAIN(TestRkv8146Settings)
 #include "tst_rkv8146_settings.moc"

@@ -44,7 +44,7 @@ QPushButton *unitButton(QDialog &dialog, const QString &label)
 
 } // namespace
 
-class TstRkxSettings : public QObject
+class TestRkxSettings : public QObject
 {
     Q_OBJECT
 private slots:
@@ -70,7 +70,7 @@ private:
     KaeBll *m_hub = nullptr;
 };
 
-void TstRkxSettings::initTestCase()
+void TestRkxSettings::initTestCase()
 {
     startCommunicationThread();
     m_sim = new KaeSimModule(KaeAddress::Rkx8154);
@@ -79,14 +79,14 @@ void TstRkxSettings::initTestCase()
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
 }
 
-void TstRkxSettings::init()
+void TestRkxSettings::init()
 {
     m_sim->clearFaults();
     m_sim->setSystemSetting(QByteArray());
     m_sim->clearReceivedFrames();
 }
 
-void TstRkxSettings::cleanupTestCase()
+void TestRkxSettings::cleanupTestCase()
 {
     m_sim->clearFaults();
     m_hub->closeSerial();
@@ -94,7 +94,7 @@ void TstRkxSettings::cleanupTestCase()
     delete m_sim;
 }
 
-void TstRkxSettings::loadThenOk_writesBackTheSameBytes_data()
+void TestRkxSettings::loadThenOk_writesBackTheSameBytes_data()
 {
     QTest::addColumn<int>("product");
     QTest::addColumn<QByteArray>("record");
@@ -114,7 +114,7 @@ void TstRkxSettings::loadThenOk_writesBackTheSameBytes_data()
     }
 }
 
-void TstRkxSettings::loadThenOk_writesBackTheSameBytes()
+void TestRkxSettings::loadThenOk_writesBackTheSameBytes()
 {
     QFETCH(int, product);
     QFETCH(QByteArray, record);
@@ -132,7 +132,7 @@ void TstRkxSettings::loadThenOk_writesBackTheSameBytes()
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
 }
 
-void TstRkxSettings::failedLoad_saysSoAndNeverWrites_data()
+void TestRkxSettings::failedLoad_saysSoAndNeverWrites_data()
 {
     QTest::addColumn<int>("product");
     QTest::addColumn<bool>("shortReply");
@@ -141,7 +141,7 @@ void TstRkxSettings::failedLoad_saysSoAndNeverWrites_data()
     QTest::newRow("8186 short reply") << 8186 << true;
 }
 
-void TstRkxSettings::failedLoad_saysSoAndNeverWrites()
+void TestRkxSettings::failedLoad_saysSoAndNeverWrites()
 {
     QFETCH(int, product);
     QFETCH(bool, shortReply);
@@ -165,7 +165,7 @@ void TstRkxSettings::failedLoad_saysSoAndNeverWrites()
     QVERIFY(payloads(*m_sim, KaeCode::SetSystemSetting).isEmpty());
 }
 
-void TstRkxSettings::editors_fitTheirFields()
+void TestRkxSettings::editors_fitTheirFields()
 {
     m_sim->setSystemSetting(rkx8186_par_config().toBytes());
     KaeRkx8186SystemSettingDlg dialog;
@@ -178,7 +178,7 @@ void TstRkxSettings::editors_fitTheirFields()
     QCOMPARE(dialog.objectName(), QStringLiteral("KaeRkx8186ParamsSettingDlg"));
 }
 
-void TstRkxSettings::edits_reachTheirFields()
+void TestRkxSettings::edits_reachTheirFields()
 {
     rkx8186_par_config loaded;
     loaded.ldd_mode = 5;
@@ -210,7 +210,7 @@ void TstRkxSettings::edits_reachTheirFields()
     QCOMPARE(float(sent.rkx8186_fit_par[3].k), 1.25e6f);
 }
 
-void TstRkxSettings::unitLabel_isWordAndBit_data()
+void TestRkxSettings::unitLabel_isWordAndBit_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<int>("word");
@@ -224,7 +224,7 @@ void TstRkxSettings::unitLabel_isWordAndBit_data()
     QTest::newRow("row 3") << "100" << 3 << 10;
 }
 
-void TstRkxSettings::unitLabel_isWordAndBit()
+void TestRkxSettings::unitLabel_isWordAndBit()
 {
     QFETCH(QString, label);
     QFETCH(int, word);
@@ -245,7 +245,7 @@ void TstRkxSettings::unitLabel_isWordAndBit()
         QCOMPARE(int(sent.spad_set.spad_uint_deal[i]), i == word ? 1 << bit : 0);
 }
 
-void TstRkxSettings::selectAll_onPartialGrid()
+void TestRkxSettings::selectAll_onPartialGrid()
 {
     rkx8173_par_config loaded;
     for (int i = 0; i < 8; ++i)
@@ -278,14 +278,14 @@ void TstRkxSettings::selectAll_onPartialGrid()
         QCOMPARE(int(sent.spad_set.spad_uint_deal[i]), 0xFFFF);
 }
 
-void TstRkxSettings::failedSet_isReportedAndDialogStays_data()
+void TestRkxSettings::failedSet_isReportedAndDialogStays_data()
 {
     QTest::addColumn<bool>("noReply");
     QTest::newRow("error status") << false;
     QTest::newRow("no reply") << true;
 }
 
-void TstRkxSettings::failedSet_isReportedAndDialogStays()
+void TestRkxSettings::failedSet_isReportedAndDialogStays()
 {
     QFETCH(bool, noReply);
     m_sim->setSystemSetting(rkx8173_par_config().toBytes());
@@ -303,7 +303,7 @@ void TstRkxSettings::failedSet_isReportedAndDialogStays()
     QVERIFY(button(dialog, QDialogButtonBox::Ok)->isEnabled());
 }
 
-void TstRkxSettings::restoreDefaults_closesOnlyOnSuccess()
+void TestRkxSettings::restoreDefaults_closesOnlyOnSuccess()
 {
     m_sim->setSystemSetting(rkx8173_par_config().toBytes());
     KaeRkx8173SystemSettingDlg dialog;
@@ -322,5 +322,5 @@ void TstRkxSettings::restoreDefaults_closesOnlyOnSuccess()
     QVERIFY(payloads(*m_sim, KaeCode::SetSystemSetting).isEmpty());
 }
 
-QTEST_MAIN(TstRkxSettings)
+QTEST_MAIN(TestRkxSettings)
 #include "tst_rkx_settings.moc"
