@@ -4,7 +4,6 @@
 #include "KaeBll.h"
 #include "KaeChartNames.h"
 #include "KaeConfig.h"
-#include "KaeDisplayRate.h"
 #include "KaePrompt.h"
 
 #include <QComboBox>
@@ -144,14 +143,14 @@ bool KaeDataSettingDlg::complain(const QString &chart, const NumberEdit &field, 
 bool KaeDataSettingDlg::checkTab(const QString &chart, const RangeEdits &edits, const NumberEdit *precision)
 {
     double fps = 0, max = 0, min = 0, digits = 0;
-    if (!edits.fps.value(&fps) || fps < KaeDisplayRate::MinFps || fps > KaeDisplayRate::MaxFps)
+    if (!edits.fps.value(&fps) || fps < KaeConfig::MinDisplayRate || fps > KaeConfig::MaxDisplayRate)
         return complain(chart, edits.fps,
                         QStringLiteral("显示帧率应为 %1 到 %2 之间的整数。")
-                            .arg(KaeDisplayRate::MinFps)
-                            .arg(KaeDisplayRate::MaxFps));
-    if (precision && (!precision->value(&digits) || digits < MinPrecision || digits > MaxPrecision))
+                            .arg(KaeConfig::MinDisplayRate)
+                            .arg(KaeConfig::MaxDisplayRate));
+    if (precision && (!precision->value(&digits) || digits < 0 || digits > KaeConfig::MaxPrecision))
         return complain(chart, *precision,
-                        QStringLiteral("显示精度应为 %1 到 %2 之间的整数。").arg(MinPrecision).arg(MaxPrecision));
+                        QStringLiteral("显示精度应为 0 到 %1 之间的整数。").arg(KaeConfig::MaxPrecision));
     if (!edits.max.value(&max))
         return complain(chart, edits.max, QStringLiteral("最大值应为数值。"));
     if (!edits.min.value(&min))

@@ -22,9 +22,6 @@ public:
     explicit KaeDataSettingDlg(QWidget *parent = nullptr);
     ~KaeDataSettingDlg() override;
 
-    static constexpr int MinPrecision = 0;
-    static constexpr int MaxPrecision = 6;
-
 private slots:
     void on_buttonBox_accepted();
 
