@@ -4,7 +4,8 @@
 // the rows found in the files, and samples the memory while recording.
 //
 // Options: --seconds N per chart (default 600), --charts LIST (default "line,histogram"),
-//          --keep (leave the files in the working directory).
+//          --keep (leave the files in the working directory),
+//          --no-save (the same streams without recording, for comparison).
 // Debug output is switched off, as the rows are what is measured.
 #include <QCoreApplication>
 #include <QDir>
@@ -151,8 +152,9 @@ int main(int argc, char *argv[])
 
     KaeConfig::setLineChartFPS(1000);
     KaeConfig::setBarChartFPS(1000);
-    KaeConfig::setLineChartDataSaveStrategy(KaeBll::RAWDATA);
-    KaeConfig::setBarChartOriginDataSave(true);
+    const bool save = !args.contains(QStringLiteral("--no-save"));
+    KaeConfig::setLineChartDataSaveStrategy(save ? KaeBll::RAWDATA : KaeBll::NONE);
+    KaeConfig::setBarChartOriginDataSave(save);
 
     KaeCommunicationThread *comm = KaeCommunicationThread::instance();
     comm->moveToThread(comm);
@@ -175,7 +177,7 @@ int main(int argc, char *argv[])
             continue;
         std::printf("recording %s for %d s (working directory %s)\n", qPrintable(chart), seconds, qPrintable(work.path()));
         const Result r = record(hub, sim, line, seconds);
-        const bool kept = r.handed > 0 && r.handed == r.inFiles && r.unreadable == 0;
+        const bool kept = !save || (r.handed > 0 && r.handed == r.inFiles && r.unreadable == 0);
         allKept = allKept && kept;
         std::printf("%s: %d frames streamed, %ld rows handed to the saving thread (%.0f per second), %ld rows in %d files%s;"
                     " blocking stop %lld ms\n",
