@@ -27,13 +27,21 @@ struct LogQueue
 {
     QMutex mutex;
     QStringList lines;
+    qint64 bytes = 0; // held by the lines
     int dropped = 0;  // lines refused because the queue was full, not yet reported
 };
+
+qint64 lineBytes(const QString &line)
+{
+    return qint64(line.size()) * qint64(sizeof(QChar));
+}
 
 // Never destroyed: threads that are never stopped may still log while statics are torn down.
 LogQueue *const logQueues = new LogQueue[4];
 
 std::atomic<int> queueLimit{100000};
+std::atomic<qint64> queueByteLimit{KaeLog::QueueByteLimit};
+std::atomic<qint64> backupLimit{KaeLog::BackupFolderLimit};
 std::atomic<int> reopenDelayMs{500};
 QString logDirOverride;
 std::function<QDateTime()> clockOverride;
@@ -64,6 +72,7 @@ bool takeLine(Level level, QString &line)
     if (q.lines.isEmpty())
         return false;
     line = q.lines.takeFirst();
+    q.bytes -= lineBytes(line);
     return true;
 }
 
@@ -119,11 +128,43 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     }
     LogQueue &q = logQueues[level];
     QMutexLocker lock(&q.mutex);
-    if (q.lines.size() >= queueLimit.load(std::memory_order_relaxed)) {
+    // Bounded by lines and by bytes: a critical line with a frame dump can be 100 KB.
+    if (q.lines.size() >= queueLimit.load(std::memory_order_relaxed)
+        || q.bytes + lineBytes(line) > queueByteLimit.load(std::memory_order_relaxed)) {
         ++q.dropped;
         return;
     }
+    q.bytes += lineBytes(line);
     q.lines.append(line);
+}
+
+KaeLogNotice *KaeLogNotice::instance()
+{
+    static KaeLogNotice *const notice = new KaeLogNotice;
+    return notice;
+}
+
+QString KaeLogNotice::text() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_text;
+}
+
+void KaeLogNotice::resetForTest()
+{
+    QMutexLocker lock(&m_mutex);
+    m_text.clear();
+}
+
+void KaeLogNotice::report(const QString &text)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_text.isEmpty())
+            return;
+        m_text = text;
+    }
+    emit sigNotice(text);
 }
 
 KaeLog *KaeLog::getInstance()
@@ -170,6 +211,8 @@ void KaeLog::stop() { running = false; }
 void KaeLog::setLogDirForTest(const QString &dir) { logDirOverride = dir; }
 void KaeLog::setClockForTest(std::function<QDateTime()> clock) { clockOverride = std::move(clock); }
 void KaeLog::setQueueLimitForTest(int lines) { queueLimit = lines; }
+void KaeLog::setQueueByteLimitForTest(qint64 bytes) { queueByteLimit = bytes; }
+void KaeLog::setBackupLimitForTest(qint64 bytes) { backupLimit = bytes; }
 void KaeLog::setReopenDelayForTest(int ms) { reopenDelayMs = ms; }
 
 void KaeLog::discardQueuedLinesForTest()
@@ -177,6 +220,7 @@ void KaeLog::discardQueuedLinesForTest()
     for (int level = Debug; level <= Critical; ++level) {
         QMutexLocker lock(&logQueues[level].mutex);
         logQueues[level].lines.clear();
+        logQueues[level].bytes = 0;
         logQueues[level].dropped = 0;
     }
 }
@@ -243,8 +287,11 @@ bool KaeLog::writePass()
     for (Level level : order) {
         QFile *file = files[level];
         if (!file->isOpen()) {
-            if (nowMs >= m_retryAt[level] && !file->open(modes[level]))
+            if (nowMs >= m_retryAt[level] && !file->open(modes[level])) {
                 m_retryAt[level] = nowMs + reopenDelayMs.load();
+                KaeLogNotice::instance()->report(
+                    QStringLiteral("日志文件无法写入：%1").arg(QDir::toNativeSeparators(file->fileName())));
+            }
             continue;
         }
         QString line;
@@ -303,8 +350,31 @@ void KaeLog::backupLogFiles()
         const QString backup = m_backupDir + QLocale::c().toString(now(), QStringLiteral("yyyyMMdd_hhmmss"))
                                + QLatin1String(backupSuffixes[level]);
         // a backup of that name already there (two rotations in one second): retried after the next pass
-        if (QFile::copy(file->fileName(), backup))
+        if (QFile::copy(file->fileName(), backup)) {
             QFile::remove(file->fileName());
+            capBackups(backup);
+        }
+    }
+}
+
+// Oldest backups go first (their names begin with the time) until the folder is within its
+// limit; the one just made stays.
+void KaeLog::capBackups(const QString &newest)
+{
+    const QFileInfoList backups = QDir(m_backupDir).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    qint64 total = 0;
+    for (const QFileInfo &backup : backups)
+        total += backup.size();
+    const qint64 limit = backupLimit.load();
+    for (const QFileInfo &backup : backups) {
+        if (total <= limit)
+            break;
+        if (backup.absoluteFilePath() == QFileInfo(newest).absoluteFilePath())
+            continue;
+        if (QFile::remove(backup.absoluteFilePath())) {
+            total -= backup.size();
+            qDebug() << Q_FUNC_INFO << "backup folder over its limit, removed:" << backup.absoluteFilePath();
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QThread>
 
@@ -9,14 +11,38 @@
 
 class QFile;
 
+// What the user is told, once, when log files cannot be written. Reported from the log thread;
+// the text stays for windows made later.
+class KaeLogNotice : public QObject
+{
+    Q_OBJECT
+public:
+    static KaeLogNotice *instance();
+    QString text() const;                 // empty while the log files are written
+    void report(const QString &text);     // the first report only
+    void resetForTest();
+
+signals:
+    void sigNotice(QString text);
+
+private:
+    KaeLogNotice() = default;
+    mutable QMutex m_mutex;
+    QString m_text;
+};
+
 // The logging thread: the message handler stamps every message and queues it by level; this
 // thread writes the queues to debugLogFile.txt, infoLogFile.txt, warnLogFile.txt and
 // criticalLogFile.txt in <application dir>/log/, rotates a file into log/backup/ when it reaches
-// its size limit and removes backups older than seven days when it starts.
+// its size limit and removes backups older than seven days when it starts. Each level's queue is
+// bounded by lines and bytes; the backup folder is held within its limit at each rotation.
 class KaeLog : public QThread
 {
     Q_OBJECT
 public:
+    static constexpr qint64 QueueByteLimit = 4 * 1024 * 1024;               // per level
+    static constexpr qint64 BackupFolderLimit = qint64(1024) * 1024 * 1024;  // 1 GB
+
     static KaeLog *getInstance();
     ~KaeLog() override;
 
@@ -35,6 +61,8 @@ public:
     static void setLogDirForTest(const QString &dir);                // empty: <application dir>/log/
     static void setClockForTest(std::function<QDateTime()> clock);   // "now" of the purge and backup names
     static void setQueueLimitForTest(int lines);                     // lines a level may hold before dropping
+    static void setQueueByteLimitForTest(qint64 bytes);              // bytes a level may hold before dropping
+    static void setBackupLimitForTest(qint64 bytes);                 // bytes the backup folder may hold
     static void setReopenDelayForTest(int ms);                       // pause before retrying a failed open
     static void discardQueuedLinesForTest();
     void setCriticalMaxSizeForTest(int bytes);
@@ -46,6 +74,7 @@ protected:
 private:
     KaeLog();
     bool writePass();
+    void capBackups(const QString &newest);
     QDateTime now() const;
 
     std::atomic<bool> backupEnabled;

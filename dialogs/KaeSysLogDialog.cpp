@@ -2,6 +2,7 @@
 #include "ui_KaeSysLogDialog.h"
 
 #include "KaeBll.h"
+#include "KaeLog.h"
 
 #include <QScrollBar>
 #include <QTextCursor>
@@ -25,6 +26,8 @@ void KaeSysLogDialog::initUi()
 {
     setWindowTitle(QStringLiteral("系统日志"));
     ui->m_logTextBrowser->clear();
+    // An error flood drops the oldest lines instead of growing without end.
+    ui->m_logTextBrowser->document()->setMaximumBlockCount(MaxLines);
 }
 
 void KaeSysLogDialog::initConnection()
@@ -33,6 +36,18 @@ void KaeSysLogDialog::initConnection()
     connect(bll, &KaeBll::sigCmdError, this, &KaeSysLogDialog::slotGetCmdError);
     connect(bll, &KaeBll::sigGetBoardInfo, this, &KaeSysLogDialog::slotGetBoardInfo);
     connect(bll, &KaeBll::sigGetSettingParam, this, &KaeSysLogDialog::slotGetSettingParam);
+    // Log files that cannot be written are told here once, also when that was found before.
+    KaeLogNotice *notice = KaeLogNotice::instance();
+    connect(notice, &KaeLogNotice::sigNotice, this, &KaeSysLogDialog::showLogNotice);
+    showLogNotice(notice->text());
+}
+
+void KaeSysLogDialog::showLogNotice(const QString &text)
+{
+    if (text.isEmpty() || m_logNoticeShown)
+        return;
+    m_logNoticeShown = true;
+    appendLine(text);
 }
 
 void KaeSysLogDialog::slotGetCmdError(QString text)

@@ -9,12 +9,15 @@ namespace Ui {
 class KaeSysLogDialog;
 }
 
-// Collects the link errors and calibration notes of the run, one line each. Closing it only
-// hides it; lines keep arriving while hidden.
+// Collects the link errors and calibration notes of the run, one line each, and the notice that
+// log files cannot be written. Closing it only hides it; lines keep arriving while hidden. It
+// keeps the latest MaxLines lines.
 class KaeSysLogDialog : public QDialog
 {
     Q_OBJECT
 public:
+    static constexpr int MaxLines = 10000;
+
     explicit KaeSysLogDialog(QWidget *parent = nullptr);
     ~KaeSysLogDialog() override;
 
@@ -27,6 +30,8 @@ private:
     void initUi();
     void initConnection();
     void appendLine(const QString &text);
+    void showLogNotice(const QString &text);
 
     Ui::KaeSysLogDialog *ui;
+    bool m_logNoticeShown = false;
 };

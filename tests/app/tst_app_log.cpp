@@ -48,6 +48,8 @@ private slots:
     void purge_removesBackupsOlderThanSevenDays_keepsYoungerOnesAndDirectories();
     void unopenableFile_boundsItsQueue_andReportsTheDropsOnce();
     void fatalMessages_andLinesAfterStop_areNotWritten();
+    void unopenableFile_boundsItsQueueByBytes_andTellsTheUserOnce();
+    void rotation_keepsTheBackupFolderWithinItsLimit_oldestRemovedFirst();
 
 private:
     KaeLog *startLog();
@@ -70,6 +72,9 @@ void TestLog::init()
     KaeLog::setClockForTest({});
     KaeLog::setQueueLimitForTest(100000);
     KaeLog::setReopenDelayForTest(500);
+    KaeLog::setQueueByteLimitForTest(KaeLog::QueueByteLimit);
+    KaeLog::setBackupLimitForTest(KaeLog::BackupFolderLimit);
+    KaeLogNotice::instance()->resetForTest();
 }
 
 void TestLog::cleanup()
@@ -285,6 +290,76 @@ void TestLog::fatalMessages_andLinesAfterStop_areNotWritten()
     for (const QString &name : QDir(logDir).entryList(QDir::Files)) {
         const QByteArray text = readAllOf(logDir + QLatin1Char('/') + name);
         QVERIFY2(!text.contains("fatal-marker") && !text.contains("after-stop"), qPrintable(name));
+    }
+}
+
+// Lines with frame dumps: the queue of a level that cannot be written holds at most its bytes.
+void TestLog::unopenableFile_boundsItsQueueByBytes_andTellsTheUserOnce()
+{
+    constexpr qint64 ByteLimit = 200 * 1024;
+    KaeLog::setQueueByteLimitForTest(ByteLimit);
+    KaeLog::setReopenDelayForTest(20);
+    const QString criticalLog = m_dir->filePath(QStringLiteral("log/criticalLogFile.txt"));
+    QVERIFY(QDir().mkpath(criticalLog));
+    QSignalSpy notices(KaeLogNotice::instance(), &KaeLogNotice::sigNotice);
+
+    startLog();
+    const QString dump(20000, QLatin1Char('a'));   // 40 KB held per line
+    for (int i = 0; i < 100; ++i)
+        qCritical().noquote() << "dump" << i << dump;
+    QTRY_COMPARE(notices.count(), 1);
+    QVERIFY(notices.at(0).at(0).toString().contains(QStringLiteral("criticalLogFile.txt")));
+    QCOMPARE(KaeLogNotice::instance()->text(), notices.at(0).at(0).toString());
+
+    QVERIFY(QDir().rmdir(criticalLog));
+    QTRY_VERIFY(readAllOf(criticalLog).contains("lines dropped"));
+    const QByteArray text = readAllOf(criticalLog);
+    const int kept = text.count(" dump ");
+    QVERIFY2(kept >= 1 && kept * qint64(dump.size()) * 2 <= ByteLimit, qPrintable(QString::number(kept)));
+    QVERIFY(text.contains(QByteArray::number(100 - kept) + " lines dropped"));
+    QCOMPARE(notices.count(), 1);
+}
+
+// A rotation flood: after each rotation the backups hold at most their limit, the newest kept.
+void TestLog::rotation_keepsTheBackupFolderWithinItsLimit_oldestRemovedFirst()
+{
+    constexpr qint64 Limit = 20 * 1024;
+    KaeLog::setBackupLimitForTest(Limit);
+    static std::atomic<int> tick{0};
+    const QDateTime start = QDateTime::currentDateTime();
+    KaeLog::setClockForTest([start] { return start.addSecs(tick++); });   // a new backup name each time
+    KaeLog *log = KaeLog::getInstance();
+    log->setCriticalMaxSizeForTest(2048);
+    const QString dir = log->logDir();
+    log->start();
+
+    const QString live = dir + QStringLiteral("criticalLogFile.txt");
+    for (int i = 0; i < 400; ++i) {
+        const QString line = QStringLiteral("flood-%1").arg(i, 4, 10, QLatin1Char('0'));
+        qCritical().noquote() << line << QString(100, 'x');
+        if (i % 20 == 19) {
+            // Written and rotated in passes of about 3 KB.
+            QTRY_VERIFY(levelText(dir, QStringLiteral("criticalLogFile.txt"), QStringLiteral("_critical.txt"))
+                            .contains(line.toUtf8()));
+            QTRY_VERIFY(readAllOf(live).size() < 2048);
+        }
+    }
+    stopLogThread();
+
+    const QFileInfoList backups = QDir(dir + QStringLiteral("backup")).entryInfoList(QDir::Files, QDir::Name);
+    qint64 total = 0;
+    for (const QFileInfo &backup : backups)
+        total += backup.size();
+    QVERIFY2(total <= Limit, qPrintable(QString::number(total)));
+    QVERIFY(backups.size() >= 2);
+    const QByteArray kept = levelText(dir, QStringLiteral("criticalLogFile.txt"), QStringLiteral("_critical.txt"));
+    QVERIFY(!kept.contains("flood-0000"));   // the oldest went first
+    // What is kept runs without a gap up to the newest line.
+    const int first = kept.indexOf("flood-");
+    const int oldest = kept.mid(first + 6, 4).toInt();
+    for (int i = oldest; i < 400; ++i) {
+        const QString line = QStringLiteral("flood-%1").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY2(kept.contains(line.toUtf8()), qPrintable(line));
     }
 }
 
