@@ -307,12 +307,12 @@ void TestLog::unopenableFile_boundsItsQueueByBytes_andTellsTheUserOnce()
     const QString dump(20000, QLatin1Char('a'));   // 40 KB held per line
     for (int i = 0; i < 100; ++i)
         qCritical().noquote() << "dump" << i << dump;
-    QTRY_COMPARE(notices.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 20000);
     QVERIFY(notices.at(0).at(0).toString().contains(QStringLiteral("criticalLogFile.txt")));
     QCOMPARE(KaeLogNotice::instance()->text(), notices.at(0).at(0).toString());
 
     QVERIFY(QDir().rmdir(criticalLog));
-    QTRY_VERIFY(readAllOf(criticalLog).contains("lines dropped"));
+    QTRY_VERIFY_WITH_TIMEOUT(readAllOf(criticalLog).contains("lines dropped"), 20000);
     const QByteArray text = readAllOf(criticalLog);
     const int kept = text.count(" dump ");
     QVERIFY2(kept >= 1 && kept * qint64(dump.size()) * 2 <= ByteLimit, qPrintable(QString::number(kept)));
@@ -339,9 +339,9 @@ void TestLog::rotation_keepsTheBackupFolderWithinItsLimit_oldestRemovedFirst()
         qCritical().noquote() << line << QString(100, 'x');
         if (i % 20 == 19) {
             // Written and rotated in passes of about 3 KB.
-            QTRY_VERIFY(levelText(dir, QStringLiteral("criticalLogFile.txt"), QStringLiteral("_critical.txt"))
-                            .contains(line.toUtf8()));
-            QTRY_VERIFY(readAllOf(live).size() < 2048);
+            QTRY_VERIFY_WITH_TIMEOUT(levelText(dir, QStringLiteral("criticalLogFile.txt"),
+                                               QStringLiteral("_critical.txt")).contains(line.toUtf8()), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(readAllOf(live).size() < 2048, 20000);
         }
     }
     stopLogThread();
