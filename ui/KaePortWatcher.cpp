@@ -33,11 +33,11 @@ KaePortEventSource::KaePortEventSource(QObject *parent)
 {
 }
 
-KaePortEventSource *KaePortEventSource::create(QObject *parent)
+KaePortEventSource *KaePortEventSource::create(QObject *parent, const QStringList &listed)
 {
     if (factorySlot())
         return factorySlot()(parent);
-    return new KaePortWatcher(&KaeBll::getSerialList, parent);
+    return new KaePortWatcher(&KaeBll::getSerialList, listed, parent);
 }
 
 void KaePortEventSource::setFactory(Factory factory)
@@ -46,10 +46,16 @@ void KaePortEventSource::setFactory(Factory factory)
 }
 
 KaePortWatcher::KaePortWatcher(Enumerator enumerate, QObject *parent, const QString &deviceFolder)
+    : KaePortWatcher(enumerate, enumerate ? enumerate() : QStringList(), parent, deviceFolder)
+{
+}
+
+KaePortWatcher::KaePortWatcher(Enumerator enumerate, const QStringList &listed, QObject *parent,
+                               const QString &deviceFolder)
     : KaePortEventSource(parent)
     , m_enumerate(std::move(enumerate))
+    , m_known(listed)
 {
-    m_known = m_enumerate ? m_enumerate() : QStringList();
 
     m_pollTimer.setInterval(PollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &KaePortWatcher::rescan);

@@ -23,8 +23,9 @@ public:
 
     explicit KaePortEventSource(QObject *parent = nullptr);
 
-    // The installed factory's source, or else a KaePortWatcher over KaeBll::getSerialList.
-    static KaePortEventSource *create(QObject *parent);
+    // The installed factory's source, or else a KaePortWatcher over KaeBll::getSerialList that
+    // starts from listed, the port list the caller has just enumerated.
+    static KaePortEventSource *create(QObject *parent, const QStringList &listed);
     // An empty factory restores the platform watcher.
     static void setFactory(Factory factory);
 
@@ -48,6 +49,9 @@ public:
     // deviceFolder: where port device nodes appear without udev; empty to poll instead.
     explicit KaePortWatcher(Enumerator enumerate, QObject *parent = nullptr,
                             const QString &deviceFolder = QStringLiteral("/dev"));
+    // Starts from listed instead of enumerating (an enumeration costs milliseconds).
+    KaePortWatcher(Enumerator enumerate, const QStringList &listed, QObject *parent = nullptr,
+                   const QString &deviceFolder = QStringLiteral("/dev"));
     ~KaePortWatcher() override;
 
     bool usesUdev() const { return m_monitor != nullptr; }

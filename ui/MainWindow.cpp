@@ -56,7 +56,10 @@ MainWindow::MainWindow(QWidget *parent)
     initUi();
     initConnection();
 
-    m_portEvents = KaePortEventSource::create(this);
+    QStringList listed;
+    for (int i = 0; i < ui->cmb_serial_port->count(); ++i)
+        listed << ui->cmb_serial_port->itemText(i);
+    m_portEvents = KaePortEventSource::create(this, listed);
     connect(m_portEvents, &KaePortEventSource::portArrived, this, &MainWindow::portArrived);
     connect(m_portEvents, &KaePortEventSource::portRemoved, this, &MainWindow::portRemoved);
 

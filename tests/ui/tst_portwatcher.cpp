@@ -12,6 +12,7 @@ class TestPortWatcher : public QObject
 
 private slots:
     void portsPresentAtStart_giveNoEvents();
+    void givenList_isTheStartingPoint();
     void changedList_reportsRemovalsThenArrivals();
     void withoutUdev_deviceFolderChange_triggersComparison();
     void unwatchableFolder_comparesOnceASecond();
@@ -40,6 +41,18 @@ void TestPortWatcher::portsPresentAtStart_giveNoEvents()
     watcher.rescan();
     watcher.rescan();
     QVERIFY(rec.events.isEmpty());
+}
+
+void TestPortWatcher::givenList_isTheStartingPoint()
+{
+    QStringList ports{QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")};
+    int enumerations = 0;
+    KaePortWatcher watcher([&] { ++enumerations; return ports; }, QStringList{QStringLiteral("ttyS0")});
+    QCOMPARE(enumerations, 0);
+    Recorder rec;
+    rec.attach(&watcher);
+    watcher.rescan();
+    QCOMPARE(rec.events, QStringList{"+ttyUSB0"});
 }
 
 void TestPortWatcher::changedList_reportsRemovalsThenArrivals()
@@ -116,13 +129,13 @@ void TestPortWatcher::factory_replacesTheSource()
         made = new KaePortEventSource(parent);
         return made;
     });
-    KaePortEventSource *source = KaePortEventSource::create(&owner);
+    KaePortEventSource *source = KaePortEventSource::create(&owner, {});
     QVERIFY(source == made);
     QCOMPARE(source->parent(), &owner);
     QVERIFY(!qobject_cast<KaePortWatcher *>(source));
 
     KaePortEventSource::setFactory({});
-    source = KaePortEventSource::create(&owner);
+    source = KaePortEventSource::create(&owner, {});
     QVERIFY(qobject_cast<KaePortWatcher *>(source));
 }
 
