@@ -353,6 +353,8 @@ bool KaeCommunicationThread::slotCloseSerial()
     clearCommandList();
     if (m_timeoutTimer)
         m_timeoutTimer->stop();
+    if (m_lineIdleTimer)
+        m_lineIdleTimer->stop();
     return m_comm ? m_comm->closeSerial() : true;
 }
 
@@ -362,10 +364,11 @@ void KaeCommunicationThread::handlePortLost(const QString &error)
     qDebug() << Q_FUNC_INFO << "serial port lost: " << port << error;
     m_fpsTimer->stop();
     m_timeoutTimer->stop();
+    m_lineIdleTimer->stop();
     clearCommandList();
     m_comm->closeSerial();
     reportError(port + QStringLiteral(":port lost"));
-    emit sigPortLost();
+    emit sigPortLost(port);
 }
 
 void KaeCommunicationThread::slotSendCommand(QByteArray byte)

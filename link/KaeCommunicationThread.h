@@ -52,7 +52,7 @@ signals:
     void sigCmdError(QString);
     void sigCmdAckError(uchar cmd);
     // The open port failed (unplugged, I/O error) and was closed.
-    void sigPortLost();
+    void sigPortLost(QString port);
     void sigGet8146Param(QByteArray);
     void sigGetCmdReturnData(uchar cmd, QByteArray cmdData);
     void sigUpdateFPS(int rate);

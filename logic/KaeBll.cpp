@@ -122,6 +122,7 @@ void KaeBll::initConnection()
     connect(&m_firmwareUpdate, &KaeFirmwareUpdateAction::sigUpgradeFailed, this, &KaeBll::sigUpgradeFailed);
     connect(&m_firmwareUpdate, &KaeFirmwareUpdateAction::sigUpgradeProgress, this, &KaeBll::sigUpgradeProgress);
     connect(comm, &KaeCommunicationThread::sigUpdateFPS, this, &KaeBll::sigUpdateFps);
+    connect(comm, &KaeCommunicationThread::sigPortLost, this, &KaeBll::handlePortLost);
     connect(&m_hisTimer, &QTimer::timeout, this, &KaeBll::slotHisChartTimeout);
     connect(&m_lineTimer, &QTimer::timeout, this, &KaeBll::slotLineChartTimeout);
     connect(&m_heatTimer, &QTimer::timeout, this, &KaeBll::slotHeatChartTimeout);

@@ -146,6 +146,8 @@ signals:
     void sigGetZqSumHistData(QVector<double> data);
     // A data file could not be created or written (relayed from the saving thread).
     void sigSaveDataFailed(QString message);
+    // The open port went away (the device was unplugged); the link has closed it.
+    void sigPortLost(QString port);
 
 public slots:
     QByteArray sendCommandSync(KaeAbsCommand *cmd);
@@ -173,6 +175,7 @@ private:
 
     void initData();
     void initConnection();
+    void handlePortLost(const QString &port);
     void initUserSettings();
 
     QString readUserValue(const QString &key, const QString &fallback);

@@ -10,6 +10,7 @@
 #include "KaeSaveDataThread.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSettings>
@@ -107,9 +108,12 @@ QStringList KaeBll::getSerialList()
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : infos)
         ports << info.portName();
+    // An extra port whose device node has gone (an unplugged pseudo-terminal) leaves the list
+    // as a removed port does.
     const QStringList extras = extraPorts();
     for (const QString &port : extras) {
-        if (!ports.contains(port))
+        const QString node = QDir::isAbsolutePath(port) ? port : QStringLiteral("/dev/") + port;
+        if (!ports.contains(port) && QFileInfo::exists(node))
             ports << port;
     }
     return ports;
@@ -216,6 +220,15 @@ bool KaeBll::closeSerial()
 
     m_firmwareVersion.clear();
     return closed;
+}
+
+void KaeBll::handlePortLost(const QString &port)
+{
+    // A report of a port closed since (a removal got there first, then a new connection) is stale.
+    if (!m_connected || port != m_currentSerial)
+        return;
+    qWarning() << Q_FUNC_INFO << "serial port lost:" << m_currentSerial;
+    emit sigPortLost(m_currentSerial);
 }
 
 bool KaeBll::sendCommand(KaeAbsCommand *cmd)

@@ -62,6 +62,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_portEvents = KaePortEventSource::create(this, listed);
     connect(m_portEvents, &KaePortEventSource::portArrived, this, &MainWindow::portArrived);
     connect(m_portEvents, &KaePortEventSource::portRemoved, this, &MainWindow::portRemoved);
+    connect(KaeBll::getInstance(), &KaeBll::sigPortLost, this, &MainWindow::portLost);
 
     KaeUnitTestInstance::instance()->addSuite(new KaeMainWinTestSuit(ui, nullptr));
 }
@@ -349,6 +350,13 @@ void MainWindow::portRemoved(const QString &name)
     ui->btn_serial_connect->setEnabled(true);
     refreshSerialPortList();
     setSerialChartDeviceUiIsEnable(true);
+}
+
+// The link lost the open port: the window goes where the port's removal takes it, and says why.
+void MainWindow::portLost(const QString &name)
+{
+    ui->statusBar->showMessage(QStringLiteral("串口已断开：%1").arg(name));
+    portRemoved(name);
 }
 
 bool MainWindow::waitingForVersion() const

@@ -110,6 +110,7 @@ private:
     // Bodies of the operating system's port arrival and removal notices.
     void portArrived(const QString &name);
     void portRemoved(const QString &name);
+    void portLost(const QString &name);
     // Port open, version asked, no answer yet.
     bool waitingForVersion() const;
     void stopFpsDisplay();

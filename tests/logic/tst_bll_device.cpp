@@ -3,6 +3,7 @@
 #include "KaeHubTestSupport.h"
 
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace KaeHubTest;
@@ -120,14 +121,28 @@ void TestBllDevice::currentSerial_fallsBackToFirstPort()
 
 void TestBllDevice::serialList_appendsExtraPortsOnce()
 {
+    // Stand-ins for device nodes: extra ports are listed while their node exists.
+    QTemporaryDir nodes;
+    QVERIFY(nodes.isValid());
+    const QString a = nodes.filePath(QStringLiteral("kae-a"));
+    const QString b = nodes.filePath(QStringLiteral("kae-b"));
+    const QString gone = nodes.filePath(QStringLiteral("kae-gone"));
+    for (const QString &node : {a, b}) {
+        QFile f(node);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
     const QStringList before = KaeBll::getSerialList();
-    qputenv("KAE_EXTRA_PORTS", QByteArray("/dev/kae-a::/dev/kae-b:") + m_sim->portName().toUtf8());
+    qputenv("KAE_EXTRA_PORTS", (a + "::" + gone + ":" + b + ":" + m_sim->portName()).toUtf8());
     const QStringList ports = KaeBll::getSerialList();
+    QVERIFY(QFile::remove(a));
+    const QStringList afterRemoval = KaeBll::getSerialList();
     qunsetenv("KAE_EXTRA_PORTS");
 
     QCOMPARE(ports.count(m_sim->portName()), 1);
-    QVERIFY(ports.indexOf(QStringLiteral("/dev/kae-a")) < ports.indexOf(QStringLiteral("/dev/kae-b")));
+    QVERIFY(ports.indexOf(a) >= 0 && ports.indexOf(a) < ports.indexOf(b));
+    QVERIFY(!ports.contains(gone));
     QCOMPARE(ports.size(), before.size() + 2);
+    QVERIFY(!afterRemoval.contains(a) && afterRemoval.contains(b));
     QCOMPARE(KaeBll::getSerialList(), before);
 }
 

@@ -55,6 +55,7 @@ private slots:
 
     void removalOfSelectedPort_returnsToIdle_andReconnectCountsFrameRateOnce();
     void removalOfSelectedPortWhileIdle_stillResets();
+    void portLostWhileStreaming_returnsToIdleWithMessage_andLeavesTheList();
     void removalOfOtherPort_changesNothing();
     void arrivalOfPort_appendsOnce_keepsSelection();
     void arrivalIntoEmptyList_selectsIt();
@@ -381,6 +382,23 @@ void TestMainWindow::removalOfSelectedPort_returnsToIdle_andReconnectCountsFrame
     QCOMPARE(kaeReceiverCount(bll, SIGNAL(sigUpdateFps(int))), 1);
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
     disconnectAndWait();
+}
+
+// No removal event: the link's own report of the lost port brings the window back to idle.
+void TestMainWindow::portLostWhileStreaming_returnsToIdleWithMessage_andLeavesTheList()
+{
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
+    auto *fps = fpsLabel();
+    QTRY_VERIFY_WITH_TIMEOUT(fps->text() != QLatin1String("FPS:0") && !fps->text().isEmpty(), 5000);
+
+    const QString port = m_sim->portName();
+    m_sim->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(idleState(), 5000);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("串口已断开：%1").arg(port));
+    QVERIFY(!KaeBll::getInstance()->isConnected());
+    QCOMPARE(fps->text(), QStringLiteral("FPS:0"));
+    QCOMPARE(m_port->findText(port), -1);   // the vanished pseudo-terminal left the list
+    QTRY_COMPARE(kaeOpenFdCount(port), 0);
 }
 
 void TestMainWindow::removalOfSelectedPortWhileIdle_stillResets()
