@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     std::fclose(f);
 
     KaeIniFile ini;
-    if (!ini.load(path))
-        std::abort();
+    ini.load(path);   // refuses bytes that are no text or of which not one line can be read
     checkInvariants(ini);
     for (const auto &[name, keys] : ini.sections()) {
         for (const auto &[key, value] : keys) {
