@@ -599,7 +599,8 @@ private slots:
         QVERIFY(close());
         QVERIFY(open(m_sim->portName()));
         m_sim->sendFrame(KaeCode::QueryVersion, "reopened");   // behind what is left of the flood
-        QTRY_COMPARE_WITH_TIMEOUT(version.count(), 3, 20000);
+        // Under the sanitizers the rest of the flood takes tens of seconds on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(version.count(), 3, 120000);
         QCOMPARE(version.at(2).at(0).toString(), QString("reopened"));
     }
 
