@@ -99,6 +99,19 @@ Result record(KaeBll *hub, KaeSimModule &sim, bool line, int seconds)
         : QObject::connect(hub, &KaeBll::sigGetHistogramData, [&r] { ++r.handed; });
     hub->startStream();
 
+    // How late a 10 ms timer fires: a busy GUI thread leaves frames queued, which reads as memory.
+    double worstLagMs = 0;
+    QElapsedTimer tickClock;
+    tickClock.start();
+    QTimer lagTimer;
+    lagTimer.setTimerType(Qt::PreciseTimer);
+    lagTimer.setInterval(10);
+    QObject::connect(&lagTimer, &QTimer::timeout, [&] {
+        worstLagMs = std::max(worstLagMs, double(tickClock.nsecsElapsed()) / 1e6 - 10.0);
+        tickClock.restart();
+    });
+    lagTimer.start();
+
     QEventLoop loop;
     int elapsed = 0;
     QTimer second;
@@ -113,7 +126,9 @@ Result record(KaeBll *hub, KaeSimModule &sim, bool line, int seconds)
                 r.lastKiB = rss;
                 r.highestKiB = std::max(r.highestKiB, rss);
             }
-            std::printf("  %4d s  RSS %ld KiB  rows handed %ld\n", elapsed, rss, r.handed);
+            std::printf("  %4d s  RSS %ld KiB  rows handed %ld  worst event-loop lag %.0f ms\n", elapsed, rss,
+                        r.handed, worstLagMs);
+            worstLagMs = 0;
             std::fflush(stdout);
         }
         if (elapsed >= seconds)
