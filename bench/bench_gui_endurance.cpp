@@ -1,7 +1,8 @@
 // End-to-end endurance run: the main window, brought up as main does, connected to the
 // simulated module streaming as fast as the pseudo-terminal takes its frames, turning through
-// the line, histogram and heat pages. Prints the event-loop lag and the memory growth after
-// the first minute. Run through bench/gui_endurance.
+// the line, histogram and heat pages. Prints the event-loop lag (of every tick due, so a stall
+// counts with its full length) and the memory growth after the first minute. Run through
+// bench/gui_endurance.
 //
 // Options: --seconds N (default 600), --interval-ms N (stream period, default 0 = fastest),
 //          --switch-s N (seconds per page, default 30), --pages LIST (default "line,histogram,heat").
@@ -144,17 +145,22 @@ int main(int argc, char *argv[])
         ++connects;
     };
 
-    // Event-loop lag: how late a 10 ms timer fires.
+    // Event-loop lag, judged for every tick a 10 ms timer should have fired: when a tick fires,
+    // each tick due since the last one counts with how late it is now, so a stall that swallows
+    // ticks counts with its full length.
     std::vector<double> lags;
     lags.reserve(size_t(seconds) * 110);
     QElapsedTimer tickClock;
+    double nextDueMs = 10.0;
     QTimer lagTimer;
     lagTimer.setTimerType(Qt::PreciseTimer);
     lagTimer.setInterval(10);
     QObject::connect(&lagTimer, &QTimer::timeout, [&] {
-        const double elapsed = double(tickClock.nsecsElapsed()) / 1e6;
-        tickClock.restart();
-        lags.push_back(std::max(0.0, elapsed - 10.0));
+        const double now = double(tickClock.nsecsElapsed()) / 1e6;
+        do {
+            lags.push_back(std::max(0.0, now - nextDueMs));
+            nextDueMs += 10.0;
+        } while (nextDueMs <= now);
     });
 
     // Memory is sampled at every page change, one second after the stream stopped: the level
@@ -197,6 +203,7 @@ int main(int argc, char *argv[])
 
     QTimer::singleShot(0, [&] {
         tickClock.start();
+        nextDueMs = 10.0;
         lagTimer.start();
         secondTimer.start();
         nextPage();
