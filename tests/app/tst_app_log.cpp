@@ -339,8 +339,13 @@ void TestLog::rotation_keepsTheBackupFolderWithinItsLimit_oldestRemovedFirst()
         qCritical().noquote() << line << QString(100, 'x');
         if (i % 20 == 19) {
             // Written and rotated in passes of about 3 KB.
-            QTRY_VERIFY_WITH_TIMEOUT(levelText(dir, QStringLiteral("criticalLogFile.txt"),
-                                               QStringLiteral("_critical.txt")).contains(line.toUtf8()), 20000);
+            // Once seen, seen: a rotation between reading the backups and the live file hides it.
+            bool seen = false;
+            auto written = [&] {
+                return seen = seen || levelText(dir, QStringLiteral("criticalLogFile.txt"), QStringLiteral("_critical.txt"))
+                                          .contains(line.toUtf8());
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(readAllOf(live).size() < 2048, 20000);
         }
     }
