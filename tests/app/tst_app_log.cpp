@@ -19,13 +19,15 @@ QByteArray readAllOf(const QString &path)
 }
 
 // Every line of a level: its live file, then its backups.
+// The live file is read first: a rotation between the two reads then moves nothing out of sight.
 QByteArray levelText(const QString &logDir, const QString &file, const QString &suffix)
 {
+    const QByteArray live = readAllOf(logDir + QLatin1Char('/') + file);
     QByteArray text;
     const QDir backups(logDir + QStringLiteral("/backup"));
     for (const QString &name : backups.entryList({QLatin1Char('*') + suffix}, QDir::Files, QDir::Name))
         text += readAllOf(backups.filePath(name));
-    return text + readAllOf(logDir + QLatin1Char('/') + file);
+    return text + live;
 }
 
 long osThreadId()
