@@ -50,6 +50,7 @@ QVector<KaeParsedFrame> parseInChunks(const QByteArray &stream, const QByteArray
     for (int i = 0; pos < stream.size(); ++i) {
         const int n = cuts.isEmpty() ? stream.size() : 1 + quint8(cuts.at(i % cuts.size())) % 64;
         parser.feed(stream.constData() + pos, qMin(n, stream.size() - pos), frames);
+        require(parser.bufferedBytes() <= 0xFFFF + KaeFrame::Overhead);   // one frame of the largest length
         pos += n;
     }
     parser.lineIdle(frames);

@@ -38,8 +38,8 @@ signals:
 // name has left it, an arrival once a name is in it, nothing for the ports listed at start.
 // A udev monitor (tty subsystem) triggers the comparison where udev runs; otherwise a change
 // of the device folder does (inotify), so nothing is enumerated while no device node comes or
-// goes. Only where neither works is the list compared once a second. Extra device paths stay
-// listed, so they never come or go.
+// goes. Only where neither works is the list compared once a second. Extra device paths are
+// listed while their device node exists, so one whose node has gone counts as removed.
 class KaePortWatcher : public KaePortEventSource
 {
     Q_OBJECT
