@@ -166,7 +166,14 @@ void setZqHistChartSpadMode(int value) { setInt("ZqHistChart", "SpadMode", value
 int getZqHistChartZone() { return configIni.getInt("ZqHistChart", "Zone", 0); }
 void setZqHistChartZone(int value) { setInt("ZqHistChart", "Zone", value); }
 int getZqHistChartSumCount() { return boundedInt("ZqHistChart", "SumCount", 16, 1, MaxSumCount); }
-void setZqHistChartSumCount(int value) { setInt("ZqHistChart", "SumCount", value); }
+void setZqHistChartSumCount(int value)
+{
+    // The stream start writes back what it read: a file value that was only bounded stays as it is.
+    const int stored = configIni.getInt("ZqHistChart", "SumCount", value);
+    if (stored != value && qBound(1, stored, MaxSumCount) == value)
+        return;
+    setInt("ZqHistChart", "SumCount", value);
+}
 
 int getFirmwareUpdatePacketSize()
 {

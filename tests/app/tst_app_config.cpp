@@ -512,6 +512,9 @@ void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("config.ini key .*/" + key + " value .* out of range"));
     QCOMPARE(get(), value);
     QCOMPARE(get(), value);   // warned once
+    // A histogram stream start writes the sum count back as it read it.
+    if (key == "SumCount")
+        KaeConfig::setZqHistChartSumCount(KaeConfig::getZqHistChartSumCount());
     QVERIFY(KaeConfig::save());
     QCOMPARE(readFile(QStringLiteral("config.ini")), line + "\n");
 }
