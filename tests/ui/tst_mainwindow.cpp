@@ -1,5 +1,6 @@
 // The main window against the simulated module: connection flow, port arrival and removal,
 // chart pages with live data, the system-log and sum-histogram windows, closing.
+#include <QFileInfo>
 #include <QtTest>
 
 #include <QComboBox>
@@ -397,7 +398,8 @@ void TestMainWindow::portLostWhileStreaming_returnsToIdleWithMessage_andLeavesTh
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("串口已断开：%1").arg(port));
     QVERIFY(!KaeBll::getInstance()->isConnected());
     QCOMPARE(fps->text(), QStringLiteral("FPS:0"));
-    QCOMPARE(m_port->findText(port), -1);   // the vanished pseudo-terminal left the list
+    // The vanished pseudo-terminal left the list (unless another program's new one took its name).
+    QVERIFY(m_port->findText(port) == -1 || QFileInfo::exists(port));
     QTRY_COMPARE(kaeOpenFdCount(port), 0);
 }
 
