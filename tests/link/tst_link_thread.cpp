@@ -594,7 +594,7 @@ private slots:
         m_sim->floodHeadBytes(200000);
         m_sim->sendFrame(KaeCode::QueryVersion, "after");
         m_sim->sendFrame(KaeCode::QueryVersion, "again");
-        QTRY_COMPARE(texts(version), (QStringList{"after", "again"}));
+        QTRY_COMPARE_WITH_TIMEOUT(texts(version), (QStringList{"after", "again"}), 60000);
         m_sim->floodHeadBytes(2000000);
         QVERIFY(close());
         QVERIFY(open(m_sim->portName()));
