@@ -127,9 +127,17 @@ int main(int argc, char *argv[])
 
     int pageIndex = -1;
     int connects = 0;
+    // When the connect button was clicked (tick clock, ms): a disconnect stops the stream and
+    // waits for the module's reply, so the ticks around a click are reported apart as well.
+    QElapsedTimer tickClock;
+    std::vector<double> clicksMs;
+    auto click = [&] {
+        clicksMs.push_back(double(tickClock.nsecsElapsed()) / 1e6);
+        button->click();
+    };
     auto nextPage = [&] {
         if (button->text() == QStringLiteral("断开设备"))
-            button->click();
+            click();
         pageIndex = (pageIndex + 1) % pages.size();
         const Page &page = Pages[pages.at(pageIndex)];
         sim.setDeviceAddress(page.address);
@@ -141,7 +149,7 @@ int main(int argc, char *argv[])
         else
             QMetaObject::invokeMethod(&window, "on_cmb_chart_type_currentIndexChanged", Q_ARG(QString, name));
         port->setCurrentText(sim.portName());
-        button->click();
+        click();
         ++connects;
     };
 
@@ -149,16 +157,24 @@ int main(int argc, char *argv[])
     // each tick due since the last one counts with how late it is now, so a stall that swallows
     // ticks counts with its full length.
     std::vector<double> lags;
+    std::vector<double> lagsAwayFromClicks;
     lags.reserve(size_t(seconds) * 110);
-    QElapsedTimer tickClock;
+    lagsAwayFromClicks.reserve(size_t(seconds) * 110);
     double nextDueMs = 10.0;
+    double lastFireMs = 0;
     QTimer lagTimer;
     lagTimer.setTimerType(Qt::PreciseTimer);
     lagTimer.setInterval(10);
     QObject::connect(&lagTimer, &QTimer::timeout, [&] {
         const double now = double(tickClock.nsecsElapsed()) / 1e6;
+        const bool clicked = std::any_of(clicksMs.begin(), clicksMs.end(),
+                                       [&](double c) { return c >= lastFireMs && c <= now; });
+        lastFireMs = now;
         do {
-            lags.push_back(std::max(0.0, now - nextDueMs));
+            const double lag = std::max(0.0, now - nextDueMs);
+            lags.push_back(lag);
+            if (!clicked)
+                lagsAwayFromClicks.push_back(lag);
             nextDueMs += 10.0;
         } while (nextDueMs <= now);
     });
@@ -175,7 +191,7 @@ int main(int argc, char *argv[])
     qint64 baselineBytes = 0;
     auto pauseAndSample = [&](std::function<void()> then) {
         if (button->text() == QStringLiteral("断开设备"))
-            button->click();
+            click();
         QTimer::singleShot(1000, [&, then] {
             const long rss = residentKiB();
             if (elapsedSeconds >= warmupSeconds) {
@@ -192,6 +208,7 @@ int main(int argc, char *argv[])
         if (elapsedSeconds == warmupSeconds) {
             baselineBytes = sim.bytesWritten();
             lags.clear(); // lag is judged after the warm-up too
+            lagsAwayFromClicks.clear();
         }
         if (elapsedSeconds >= seconds) {
             secondTimer.stop();
@@ -245,12 +262,16 @@ int main(int argc, char *argv[])
                 elapsedSeconds, intervalMs, connects, measured > 0 ? megabytes / measured : 0.0);
     std::printf("event-loop lag after %d s: p50 %.2f ms, p99 %.2f ms, max %.1f ms (%zu samples)\n",
                 warmupSeconds, p50, p99, maxLag, lags.size());
+    const double awayMax = lagsAwayFromClicks.empty() ? 0 : *std::max_element(lagsAwayFromClicks.begin(), lagsAwayFromClicks.end());
+    std::printf("  away from the connect/disconnect clicks: p99 %.2f ms, max %.1f ms (%zu samples)\n",
+                percentile(lagsAwayFromClicks, 0.99), awayMax, lagsAwayFromClicks.size());
     std::printf("memory (RSS, stream paused): start %ld KiB; first sample after %d s %ld KiB, last %ld KiB;"
                 " highest %ld KiB; growth %.2f MB (%zu samples, %d pages compared)\n",
                 startKiB, warmupSeconds, firstKiB, lastKiB, highestKiB, growthMB, quiet.size(), compared);
     std::printf("system-log lines: %d\n", logLines);
-    const bool lagOk = p99 < 50.0;
+    const bool lagOk = p99 < 50.0 && maxLag < 200.0;
     const bool memOk = compared > 0 && growthMB < 2.0;
-    std::printf("goal lag p99 < 50 ms: %s; goal growth < 2 MB: %s\n", lagOk ? "met" : "MISSED", memOk ? "met" : "MISSED");
+    std::printf("goal lag p99 < 50 ms and max < 200 ms: %s; goal growth < 2 MB: %s\n", lagOk ? "met" : "MISSED",
+                memOk ? "met" : "MISSED");
     return lagOk && memOk ? 0 : 1;
 }
