@@ -144,57 +144,6 @@ private:
     QSize m_blockSize;
 };
 
-// Colour map that paints each cell as one filled rectangle. The library scales its cell image
-// to the plot on every replot (a few million pixel reads for a window-sized map); filling the
-// cells is a fraction of that and gives the same picture. Interpolated, logarithmic, tight or
-// single-row maps and vector export take the library's path.
-class KaeCellMap : public QCPColorMap
-{
-public:
-    using QCPColorMap::QCPColorMap;
-
-protected:
-    void draw(QCPPainter *painter) override
-    {
-        const int keys = mMapData->keySize();
-        const int values = mMapData->valueSize();
-        if (mInterpolate || mTightBoundary || mDataScaleType != QCPAxis::stLinear || keys < 2 || values < 2
-            || mMapData->keyRange().size() <= 0 || mMapData->valueRange().size() <= 0
-            || painter->modes().testFlag(QCPPainter::pmVectorized)) {
-            QCPColorMap::draw(painter);
-            return;
-        }
-        const QCPRange keyRange = mMapData->keyRange();
-        const QCPRange valueRange = mMapData->valueRange();
-        const double keyStep = keyRange.size() / (keys - 1);
-        const double valueStep = valueRange.size() / (values - 1);
-        // Cell edges in pixels, shared by neighbouring cells so that no seam shows.
-        QVector<int> keyEdges(keys + 1);
-        for (int i = 0; i <= keys; ++i)
-            keyEdges[i] = qRound(coordsToPixels(keyRange.lower + (i - 0.5) * keyStep, valueRange.lower).x());
-        QVector<int> valueEdges(values + 1);
-        for (int j = 0; j <= values; ++j)
-            valueEdges[j] = qRound(coordsToPixels(keyRange.lower, valueRange.lower + (j - 0.5) * valueStep).y());
-
-        const bool keyIsX = keyAxis()->orientation() == Qt::Horizontal;
-        // Whole-pixel rectangles: without antialiasing they take the raster engine's plain fill.
-        painter->setAntialiasing(false);
-        painter->setPen(Qt::NoPen);
-        for (int j = 0; j < values; ++j) {
-            for (int i = 0; i < keys; ++i) {
-                const double cell = mMapData->cell(i, j);
-                QRgb rgb = 0;
-                mGradient.colorize(&cell, mDataRange, &rgb, 1);
-                const int k0 = keyEdges.at(i), k1 = keyEdges.at(i + 1);
-                const int v0 = valueEdges.at(j), v1 = valueEdges.at(j + 1);
-                const QRect rect = keyIsX ? QRect(QPoint(qMin(k0, k1), qMin(v0, v1)), QPoint(qMax(k0, k1) - 1, qMax(v0, v1) - 1))
-                                          : QRect(QPoint(qMin(v0, v1), qMin(k0, k1)), QPoint(qMax(v0, v1) - 1, qMax(k0, k1) - 1));
-                painter->fillRect(rect, QColor::fromRgba(rgb));
-            }
-        }
-    }
-};
-
 // The decimal text of a truncated cell value; NaN and infinities by name.
 QString cellValueText(double value)
 {
@@ -232,11 +181,12 @@ void KaeColorMapChart::initChart()
     m_plot->yAxis->setPadding(5);
     m_plot->yAxis->setUpperEnding(QCPLineEnding(QCPLineEnding::esSpikeArrow, 8, 10, false));
 
-    m_colorMap = new KaeCellMap(m_plot->xAxis, m_plot->yAxis);
-    // Cell texts share the plot's one buffer: a buffer of their own would spare
-    // the glyphs Qt's gamma-corrected blending onto the map, but cost a
-    // window-sized fill and blend on every replot, which is more.
+    m_colorMap = new QCPColorMap(m_plot->xAxis, m_plot->yAxis);
+    // Cell texts get a buffer of their own above the map: glyphs blended onto
+    // the map's opaque pixels take Qt's slow gamma-corrected path, onto a clear
+    // buffer the fast one.
     m_plot->addLayer(CellTextLayer, m_plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    m_plot->layer(CellTextLayer)->setMode(QCPLayer::lmBuffered);
     rebuildCells();
 
     m_colorScale = new QCPColorScale(m_plot);

@@ -163,7 +163,6 @@ private slots:
     void colorMap_colourRange_whiteAtAndBeyondBothEnds();
     void colorMap_nonFiniteAndHugeValues_drawnAtRangeEnds();
     void colorMap_cellTexts_drawnLikeTheLibrarysTexts();
-    void colorMap_cells_paintedLikeTheLibrarysMap();
 
     // histogram-plus-heat widget
     void histHeat_emptyEdits_updateHeatMapOnly();
@@ -690,42 +689,6 @@ void TestCharts::colorMap_cellTexts_drawnLikeTheLibrarysTexts()
             const QRect lineArea(around.left(), expected.box.top() + line * band, around.width(), band);
             compareInk(inkIn(cached, lineArea, dark), inkIn(library, lineArea, dark));
         }
-    }
-}
-
-void TestCharts::colorMap_cells_paintedLikeTheLibrarysMap()
-{
-    KaeColorMapChart chart;
-    chart.resize(939, 821);
-    chart.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&chart));
-    chart.setCellTextVisible(false);
-    chart.setData(ramp(128));
-    const QImage filled = grabPlot(chart);
-
-    // the library's own colour map over the same cells, in the same place
-    QCPColorMap *ours = chart.colorMap();
-    auto *plain = new QCPColorMap(ours->keyAxis(), ours->valueAxis());
-    plain->setLayer(ours->layer());
-    *plain->data() = *ours->data();
-    plain->setGradient(ours->gradient());
-    plain->setDataRange(ours->dataRange());
-    plain->setInterpolate(false);
-    ours->setVisible(false);
-    const QImage library = grabPlot(chart);
-
-    QCOMPARE(filled.size(), library.size());
-    // Cell edges may round a pixel apart; everything else matches exactly.
-    int differing = 0;
-    for (int y = 0; y < library.height(); ++y) {
-        for (int x = 0; x < library.width(); ++x)
-            differing += filled.pixel(x, y) != library.pixel(x, y);
-    }
-    const int edgePixels = 2 * (17 * library.height() + 9 * library.width());
-    QVERIFY2(differing <= edgePixels, qPrintable(QString::number(differing)));
-    for (int idx : {0, 15, 17, 64, 127}) {
-        const QPoint centre = QPointF(ours->coordsToPixels(1 + idx % 16, 8 - idx / 16)).toPoint();
-        QCOMPARE(filled.pixel(centre), library.pixel(centre));
     }
 }
 
