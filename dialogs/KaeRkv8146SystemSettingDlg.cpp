@@ -13,9 +13,9 @@
 
 namespace {
 
-const char kConstructor[] = "KaeRkv8146SystemSettingDlg::KaeRkv8146SystemSettingDlg(QWidget*)";
-const char kOkSlot[] = "void KaeRkv8146SystemSettingDlg::on_buttonBox_clicked(QAbstractButton*)";
-constexpr int kWaitAfterSetMs = 1000;
+const char ConstructorName[] = "KaeRkv8146SystemSettingDlg::KaeRkv8146SystemSettingDlg(QWidget*)";
+const char OkSlotName[] = "void KaeRkv8146SystemSettingDlg::on_buttonBox_clicked(QAbstractButton*)";
+constexpr int WaitAfterSetMs = 1000;
 
 QVector<KaeSettingRow> rkv8146Rows()
 {
@@ -78,7 +78,7 @@ KaeRkv8146SystemSettingDlg::KaeRkv8146SystemSettingDlg(QWidget *parent)
     m_grid->setWords(m_record->unitWords());
     m_spadMode = m_record->spadMode();
 
-    m_loaded = KaeSettingExchange::load(*m_record, QLatin1String(kConstructor));
+    m_loaded = KaeSettingExchange::load(*m_record, QLatin1String(ConstructorName));
     if (m_loaded) {
         m_form->show(*m_record);
         m_spadMode = m_record->spadMode();
@@ -125,7 +125,7 @@ void KaeRkv8146SystemSettingDlg::save()
         return;
     QString error;
     if (!m_form->apply(*m_record, &error)) {
-        qCritical().noquote() << kOkSlot << error;
+        qCritical().noquote() << OkSlotName << error;
         KaePrompt::message(this, error);
         return;
     }
@@ -133,7 +133,7 @@ void KaeRkv8146SystemSettingDlg::save()
         m_record->setSpadMode(m_spadMode);
     m_record->setUnitWords(m_grid->words());
     m_record->dump();
-    if (!KaeSettingExchange::send(*m_record, QLatin1String(kOkSlot), ui->buttonBox, kWaitAfterSetMs)) {
+    if (!KaeSettingExchange::send(*m_record, QLatin1String(OkSlotName), ui->buttonBox, WaitAfterSetMs)) {
         KaePrompt::message(this, QStringLiteral("保存失败"));
         return;
     }

@@ -6,8 +6,8 @@
 
 namespace {
 
-const char kSpadMode[] = "spad_set.spad_mode";
-const char kUnitWord[] = "spad_set.spad_uint_deal";
+const char SpadModeField[] = "spad_set.spad_mode";
+const char UnitWordField[] = "spad_set.spad_uint_deal";
 
 void dumpOf(const rkx8173_par_config &r) { r.dumpRkx8173SystemSetting(); }
 void dumpOf(const rkx8186_par_config &r) { r.dumpRkx8186SystemSetting(); }
@@ -45,15 +45,15 @@ public:
     int spadMode() const override
     {
         double mode = 0;
-        value(kSpadMode, &mode);
+        value(SpadModeField, &mode);
         return int(mode);
     }
-    void setSpadMode(int mode) override { m_rec.setField(kSpadMode, -1, mode); }
+    void setSpadMode(int mode) override { m_rec.setField(SpadModeField, -1, mode); }
     QVector<quint16> unitWords() const override
     {
         QVector<quint16> words;
         for (const KaeSettingField &f : m_rec.fields()) {
-            if (std::strcmp(f.name, kUnitWord) == 0)
+            if (std::strcmp(f.name, UnitWordField) == 0)
                 words.append(quint16(f.value));
         }
         return words;
@@ -61,7 +61,7 @@ public:
     void setUnitWords(const QVector<quint16> &words) override
     {
         for (int i = 0; i < words.size(); ++i)
-            m_rec.setField(kUnitWord, i, words.at(i));
+            m_rec.setField(UnitWordField, i, words.at(i));
     }
     KaeAbsCommand *getCommand() const override { return getCommandOf(m_rec); }
     KaeAbsCommand *setCommand() const override { return setCommandOf(m_rec); }

@@ -23,7 +23,7 @@ QString dumpOf(F dump)
     return g_messages.size() == 1 ? g_messages.at(0) : QStringLiteral("%1 messages").arg(g_messages.size());
 }
 
-const char *const kRkx8173Initial =
+const char *const Rkx8173Initial =
     "\r\n"
     "   .cscal              = 16; \r\n"
     "   .zoom_cscal_deno    = 1; \r\n"
@@ -53,7 +53,7 @@ const char *const kRkx8173Initial =
     "   .fps                = 30;\r\n"
     "   .fre                = 5000000;\r\n";
 
-const char *const kUnitWords8 =
+const char *const UnitWords8 =
     "   .spad_set.spad_mode = 1;\r\n"
     "   .spad_set.spad_uint_deal[0] = 0;\r\n"
     "   .spad_set.spad_uint_deal[1] = 0;\r\n"
@@ -64,7 +64,7 @@ const char *const kUnitWords8 =
     "   .spad_set.spad_uint_deal[6] = 0;\r\n"
     "   .spad_set.spad_uint_deal[7] = 0;\r\n";
 
-const char *const kRkv8146Initial =
+const char *const Rkv8146Initial =
     "\r\n"
     "   .config_boot        = 0;\r\n"
     "   .cscal              = 31; \r\n"
@@ -126,18 +126,18 @@ void TestSettingDumps::dump_initialRecords()
 {
     const rkx8173_par_config rkx8173;
     QCOMPARE(dumpOf([&] { rkx8173.dumpRkx8173SystemSetting(); }),
-             QString::fromLatin1(kRkx8173Initial) + QLatin1String(kUnitWords8));
+             QString::fromLatin1(Rkx8173Initial) + QLatin1String(UnitWords8));
 
     QString fit;
     for (int i = 0; i < 10; ++i)
         fit += QStringLiteral("   .rkx8186_fit_par[%1] = start: 0 end: 0 K: 0 B:0 ;\r\n").arg(i);
     const rkx8186_par_config rkx8186;
     QCOMPARE(dumpOf([&] { rkx8186.dumpRkx8186SystemSetting(); }),
-             QString::fromLatin1(kRkx8173Initial) + QLatin1String("   .vol_ref_offset     = 460;\r\n")
-                 + QLatin1String(kUnitWords8) + fit);
+             QString::fromLatin1(Rkx8173Initial) + QLatin1String("   .vol_ref_offset     = 460;\r\n")
+                 + QLatin1String(UnitWords8) + fit);
 
     const rkv8146_par_config rkv8146;
-    QCOMPARE(dumpOf([&] { rkv8146.dumpRkv8146SystemSetting(); }), QString::fromLatin1(kRkv8146Initial));
+    QCOMPARE(dumpOf([&] { rkv8146.dumpRkv8146SystemSetting(); }), QString::fromLatin1(Rkv8146Initial));
 }
 
 void TestSettingDumps::dump_rkx8186FitTableAndNumberFormats()

@@ -27,7 +27,7 @@
 
 namespace {
 
-const QString kDisconnect = QStringLiteral("断开设备");
+const QString DisconnectText = QStringLiteral("断开设备");
 
 // Runs `act` on the display-settings dialog once the window has opened it modally.
 void whenDialogOpens(std::function<void(KaeDataSettingDlg *)> act)
@@ -96,7 +96,7 @@ void TestWindowRecording::init()
 
 void TestWindowRecording::cleanup()
 {
-    if (m_window && child<QPushButton>("btn_serial_connect")->text() == kDisconnect)
+    if (m_window && child<QPushButton>("btn_serial_connect")->text() == DisconnectText)
         disconnect();
     m_window.reset();
     m_sim.reset();
@@ -116,7 +116,7 @@ void TestWindowRecording::connectTo(const QString &product, const QString &chart
         port->addItem(m_sim->portName());
     port->setCurrentText(m_sim->portName());
     child<QPushButton>("btn_serial_connect")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>("btn_serial_connect")->text(), kDisconnect, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>("btn_serial_connect")->text(), DisconnectText, 5000);
 }
 
 void TestWindowRecording::disconnect()
