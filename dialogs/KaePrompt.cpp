@@ -76,23 +76,30 @@ Answer ask(const Request &r)
     return answerer() ? answerer()(r) : runReal(r);
 }
 
-void box(Type type, QWidget *parent, const QString &title, const QString &text)
+Request request(Type type, QWidget *parent, const QString &title, const QString &text,
+                const QVariant &value = QVariant(), const QVariant &minimum = QVariant(),
+                const QVariant &maximum = QVariant())
 {
     Request r;
     r.type = type;
     r.parent = parent;
     r.title = title;
     r.text = text;
-    ask(r);
+    r.value = value;
+    r.minimum = minimum;
+    r.maximum = maximum;
+    return r;
+}
+
+void box(Type type, QWidget *parent, const QString &title, const QString &text)
+{
+    ask(request(type, parent, title, text));
 }
 
 QString fileName(Type type, QWidget *parent, const QString &caption, const QString &directory,
                  const QString &filter)
 {
-    Request r;
-    r.type = type;
-    r.parent = parent;
-    r.title = caption;
+    Request r = request(type, parent, caption, QString());
     r.directory = directory;
     r.filter = filter;
     const Answer a = ask(r);
@@ -128,26 +135,14 @@ void message(QWidget *parent, const QString &text)
 
 bool question(QWidget *parent, const QString &title, const QString &text)
 {
-    Request r;
-    r.type = Type::Question;
-    r.parent = parent;
-    r.title = title;
-    r.text = text;
-    return ask(r).accepted;
+    return ask(request(Type::Question, parent, title, text)).accepted;
 }
 
 std::optional<int> getInt(QWidget *parent, const QString &title, const QString &label, int value,
                           int minimum, int maximum, int step)
 {
-    Request r;
-    r.type = Type::Integer;
+    Request r = request(Type::Integer, parent, title, label, value, minimum, maximum);
     r.step = step;
-    r.parent = parent;
-    r.title = title;
-    r.text = label;
-    r.value = value;
-    r.minimum = minimum;
-    r.maximum = maximum;
     const Answer a = ask(r);
     if (!a.accepted)
         return std::nullopt;
@@ -157,14 +152,7 @@ std::optional<int> getInt(QWidget *parent, const QString &title, const QString &
 std::optional<double> getDouble(QWidget *parent, const QString &title, const QString &label,
                                 double value, double minimum, double maximum, int decimals)
 {
-    Request r;
-    r.type = Type::Double;
-    r.parent = parent;
-    r.title = title;
-    r.text = label;
-    r.value = value;
-    r.minimum = minimum;
-    r.maximum = maximum;
+    Request r = request(Type::Double, parent, title, label, value, minimum, maximum);
     r.decimals = decimals;
     const Answer a = ask(r);
     if (!a.accepted)
@@ -175,13 +163,7 @@ std::optional<double> getDouble(QWidget *parent, const QString &title, const QSt
 std::optional<QString> getText(QWidget *parent, const QString &title, const QString &label,
                                const QString &text)
 {
-    Request r;
-    r.type = Type::Text;
-    r.parent = parent;
-    r.title = title;
-    r.text = label;
-    r.value = text;
-    const Answer a = ask(r);
+    const Answer a = ask(request(Type::Text, parent, title, label, text));
     if (!a.accepted)
         return std::nullopt;
     return a.value.toString();
