@@ -32,6 +32,14 @@ locale_t cLocale()
     return loc;
 }
 
+// The line [begin, end) holds a comment and nothing else.
+bool isComment(const QByteArray &text, int begin, int end)
+{
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    return begin < end && (text.at(begin) == '#' || text.at(begin) == ';');
+}
+
 // Text as the store can keep it: UTF-8 without NUL bytes (UTF-16 and binary files are not).
 bool isText(const QByteArray &bytes)
 {
@@ -126,6 +134,7 @@ bool KaeIniFile::load(const std::string &path)
     currentSection().clear();
 
     bool understood = false;   // a section header or a key line in a section
+    bool comments = false;
     for (int begin = 0; begin < text.size();) {
         const int lineEnd = text.indexOf('\n', begin);
         int end = lineEnd < 0 ? text.size() : lineEnd;
@@ -136,10 +145,14 @@ bool KaeIniFile::load(const std::string &path)
         if (parseLine(std::string(text.constData() + begin, std::size_t(end - begin)), section, key, value))
             setValue(section, key, value);
         understood = understood || !section.empty();
+        comments = comments || isComment(text, begin, end);
         begin = lineEnd < 0 ? text.size() : lineEnd + 1;
     }
     // Not one line could be read (CR-only line ends, one endless line): nothing of the file is
-    // known, so it must never be replaced by a save.
+    // known, so it must never be replaced by a save. A file of comments alone is read, unless a
+    // lone CR may have hidden settings behind a comment.
+    if (comments && !understood && !text.contains('\r'))
+        understood = true;
     if (!understood && !text.trimmed().isEmpty()) {
         m_path.clear();
         return false;

@@ -93,6 +93,7 @@ void TestConfig::load_keepsWhatIsValid_data()
                                                             << QByteArray("[NewSection]");
     QTest::newRow("empty key") << QByteArray("[S]\n=5\n") << QByteArray("[S]");
     QTest::newRow("lines before first header ignored") << QByteArray("k=v\n[S]\nx=1\n") << QByteArray("[S]x=1");
+    QTest::newRow("comments alone") << QByteArray("# settings\n; none yet\n\n") << QByteArray("");
     QTest::newRow("header alone creates nothing") << QByteArray("[Empty]\n; note\n\n") << QByteArray("");
     QTest::newRow("empty header stops keys") << QByteArray("[S]\na=1\n[ ]\nb=2\n") << QByteArray("[S]a=1");
     QTest::newRow("CRLF like LF") << QByteArray("[S]\r\nk=v\r\nw = x \r\n") << QByteArray("[S]k=v|w=x");
@@ -219,6 +220,7 @@ void TestConfig::unreadableFile_loadsNothingAndIsNeverOverwritten_data()
     QTest::newRow("one huge line") << QByteArray("FPS=") + QByteArray(4 * 1024 * 1024, '7');
     QTest::newRow("NUL byte in a value") << QByteArray("[LineChart]\nFPS=3\0 0\n", 20);
     QTest::newRow("Latin-1 text") << QByteArray("[LineChart]\nFPS=30\nName=caf\xE9\n");
+    QTest::newRow("comment hiding CR-only lines") << QByteArray("# settings\r") + QByteArray(settings).replace('\n', '\r');
     QTest::newRow("key lines without a section") << QByteArray("FPS=30\nPrecision=2\n");
 }
 
