@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "KaeBenchSupport.h"
 #include "KaeBll.h"
 #include "KaeLog.h"
 #include "KaeSimModule.h"
@@ -42,22 +43,6 @@ const Page Pages[] = {
     {"RKX8173M", KaeAddress::Rkx8154, "热力图"},
 };
 const char *const PageNames[] = {"line", "histogram", "heat"};
-
-// Resident set size, after handing freed heap pages back so that allocator caching (per-thread
-// arenas of the worker threads) does not read as growth.
-long residentKiB()
-{
-    malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 int intOption(const QStringList &args, const QString &name, int fallback)
 {
@@ -182,7 +167,7 @@ int main(int argc, char *argv[])
     // Memory is sampled at every page change, one second after the stream stopped: the level
     // while frames are in flight swings by megabytes with the backlog, the quiet level is what
     // the program keeps.
-    const long startKiB = residentKiB();
+    const long startKiB = kaeResidentKiB();
     std::vector<long> quiet;
     long highestKiB = 0;
     QTimer secondTimer;
@@ -193,7 +178,7 @@ int main(int argc, char *argv[])
         if (button->text() == QStringLiteral("断开设备"))
             click();
         QTimer::singleShot(1000, [&, then] {
-            const long rss = residentKiB();
+            const long rss = kaeResidentKiB();
             if (elapsedSeconds >= warmupSeconds) {
                 quiet.push_back(rss);
                 highestKiB = std::max(highestKiB, rss);

@@ -9,6 +9,7 @@
 //    KAE_BENCH_E2E_SECONDS sets its length (default 10; 0 skips it).
 //  - After an unplug (needs the simulated module): the process's CPU time over the second after
 //    the link reported a streaming module's lost port. Goal: under 0.5 s, one error reported.
+#include "KaeBenchSupport.h"
 #include "KaeCommands.h"
 #include "KaeCommunicationThread.h"
 #include "KaeFrameData.h"
@@ -34,26 +35,16 @@ namespace {
 
 void silent(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-QByteArray pseudoRandom(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &c : data) {
-        seed = seed * 1664525u + 1013904223u;
-        c = char(seed >> 24);
-    }
-    return data;
-}
-
 // Line, histogram and heat frames in turn: 23 + 2057 + 265 bytes.
 QByteArray mixedStream(int rounds)
 {
     QByteArray stream;
     for (int i = 0; i < rounds; ++i) {
         stream += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamLine,
-                                   pseudoRandom(KaeLineData::PayloadSize, 3 * i));
+                                   kaePseudoRandom(KaeLineData::PayloadSize, 3 * i));
         stream += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamHistogram,
-                                   pseudoRandom(KaeHistogramData::PayloadSize, 3 * i + 1));
-        stream += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamHeat, pseudoRandom(256, 3 * i + 2));
+                                   kaePseudoRandom(KaeHistogramData::PayloadSize, 3 * i + 1));
+        stream += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamHeat, kaePseudoRandom(256, 3 * i + 2));
     }
     return stream;
 }
@@ -138,18 +129,6 @@ public:
 };
 
 #ifdef KAE_BENCH_HAVE_SIM
-long rssKb()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 // Counts in the main thread what the link delivers, as the hub would receive it.
 class Counter : public QObject
 {
@@ -237,7 +216,7 @@ int endToEnd(int seconds)
     const Counter &counter = link.counter;
     link.send(new KaeStartStreamHistogramCommand(KaeAddress::Rkx8154));
     runFor(1000);   // warm-up: allocations settle
-    const long rssBefore = rssKb();
+    const long rssBefore = kaeResidentKiB(false);
     QElapsedTimer clock;
     clock.start();
     const int sentBefore = sim.streamFramesSent();
@@ -252,7 +231,7 @@ int endToEnd(int seconds)
     while (counter.histograms < sent && drain.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     runFor(200);
-    const long rssAfter = rssKb();
+    const long rssAfter = kaeResidentKiB(false);
 
     std::printf("end to end: %d histogram frames sent at %.0f frames/s (%.2f MB/s, %.1fx the link's"
                 " 92.16 KB/s), %d decoded, %d CRC errors, %d other errors, stop reply %s\n",

@@ -3,6 +3,7 @@
 // histogram-only, heat-only and mixed streams of device address 3, in reads of 256 B and 4 KiB.
 // Goal: at least 200 MB/s mixed and 50 MB/s for every single kind.
 // After the table: the lines the log thread wrote and whether any were dropped.
+#include "KaeBenchSupport.h"
 #include "KaeCommunicationThread.h"
 #include "KaeFrameData.h"
 #include "KaeFrameParser.h"
@@ -21,16 +22,6 @@
 #include <cstdio>
 
 namespace {
-
-QByteArray pseudoRandom(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &c : data) {
-        seed = seed * 1664525u + 1013904223u;
-        c = char(seed >> 24);
-    }
-    return data;
-}
 
 // Heat cells as a module sends them: distances, a few cells without a value.
 QByteArray heatPayload(quint32 seed)
@@ -55,10 +46,10 @@ QByteArray stream(Kind kind)
     for (int i = 0; out.size() < 256 * 1024; ++i) {
         if (kind == Line || kind == Mixed)
             out += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamLine,
-                                    pseudoRandom(KaeLineData::PayloadSize, 3 * i));
+                                    kaePseudoRandom(KaeLineData::PayloadSize, 3 * i));
         if (kind == Histogram || kind == Mixed)
             out += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamHistogram,
-                                    pseudoRandom(KaeHistogramData::PayloadSize, 3 * i + 1));
+                                    kaePseudoRandom(KaeHistogramData::PayloadSize, 3 * i + 1));
         if (kind == Heat || kind == Mixed)
             out += KaeFrame::encode(KaeAddress::Rkx8154, KaeCode::StreamHeat, heatPayload(3 * i + 2));
     }

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "KaeBenchSupport.h"
 #include "KaeBll.h"
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
@@ -29,19 +30,6 @@
 #include "KaeXlsxReader.h"
 
 namespace {
-
-long residentKiB()
-{
-    malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 int intOption(const QStringList &args, const QString &name, int fallback)
 {
@@ -119,7 +107,7 @@ Result record(KaeBll *hub, KaeSimModule &sim, bool line, int seconds)
     QObject::connect(&second, &QTimer::timeout, [&] {
         ++elapsed;
         if (elapsed % 10 == 0 || elapsed == seconds) {
-            const long rss = residentKiB();
+            const long rss = kaeResidentKiB();
             if (elapsed >= std::min(30, seconds / 2)) {
                 if (!r.firstKiB)
                     r.firstKiB = rss;
@@ -183,7 +171,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     KaeBll::setExtraPorts({sim.portName()});
-    const long startKiB = residentKiB();
+    const long startKiB = kaeResidentKiB();
 
     bool allKept = true;
     for (const QString &chart : charts) {
