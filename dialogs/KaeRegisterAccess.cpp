@@ -21,10 +21,10 @@ int hexDigit(QChar ch)
     return -1;
 }
 
-std::optional<quint32> readCommand(const QString &cmdText)
+std::optional<quint32> readCommand(const QString &cmdText, int byteCount)
 {
     bool ok = false;
-    const int value = KaeBll::getInstance()->syncReadRegister(cmdText, &ok);
+    const int value = KaeBll::getInstance()->syncReadRegister(cmdText, &ok, byteCount);
     if (!ok)
         return std::nullopt;
     return quint32(value);
@@ -41,12 +41,12 @@ RegisterBase *lookup(int chipType, const QString &key)
 
 std::optional<quint32> read(RegisterBase *reg)
 {
-    return readCommand(reg->readValueCmd());
+    return readCommand(reg->readValueCmd(), 2 * reg->m_width);
 }
 
 std::optional<quint32> read(RegisterBase *reg, int byteCount)
 {
-    return readCommand(reg->readCmd(reg->m_address, byteCount));
+    return readCommand(reg->readCmd(reg->m_address, byteCount), byteCount);
 }
 
 bool writeValue(RegisterBase *reg, quint32 value)

@@ -122,7 +122,8 @@ public:
     // The register value; on failure (no reply, error status, short reply, unknown
     // width) -1 with *ok false. A 32-bit register with all bits set also reads as -1,
     // but with *ok true.
-    int syncReadRegister(QString cmdText, bool *ok = nullptr);
+    // expectedBytes > 0: a reply carrying fewer value bytes fails (its value would lose the high bytes).
+    int syncReadRegister(QString cmdText, bool *ok = nullptr, int expectedBytes = 0);
     QByteArray syncSendReadRegisterReturnByteArray(QString cmdText);
     int getRegisterFieldValue(QString reg, QString field, bool &ok);
     bool setRegisterFieldValue(QString reg, QString field, int value);

@@ -33,11 +33,12 @@ int KaeBll::syncWriteRegister(QString cmdText)
     return 0;
 }
 
-int KaeBll::syncReadRegister(QString cmdText, bool *ok)
+int KaeBll::syncReadRegister(QString cmdText, bool *ok, int expectedBytes)
 {
     const QByteArray reply = sendDataSync(cmdText);
     quint32 value = 0;
-    const bool read = KaeRegisterFrame::parseReadReply(reply, &value);
+    int width = 0;
+    const bool read = KaeRegisterFrame::parseReadReply(reply, &value, &width) && width >= expectedBytes;
     if (ok)
         *ok = read;
     if (!read) {
@@ -72,7 +73,7 @@ RegisterBase *KaeBll::fieldRegister(const QString &reg, const QString &field)
 bool KaeBll::readRegisterInto(RegisterBase *registerObject, int *value)
 {
     bool read = false;
-    const int raw = syncReadRegister(registerObject->readValueCmd(), &read);
+    const int raw = syncReadRegister(registerObject->readValueCmd(), &read, 2 * registerObject->m_width);
     if (!read)
         return false;
     registerObject->setValue(quint32(raw));

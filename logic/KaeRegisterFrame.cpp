@@ -23,17 +23,19 @@ QByteArray fromCommandText(quint8 address, const QString &cmdText)
     return frame;
 }
 
-bool parseReadReply(const QByteArray &payload, quint32 *value)
+bool parseReadReply(const QByteArray &payload, quint32 *value, int *width)
 {
     if (payload.size() < 2 || qint8(payload.at(0)) != 0)
         return false;
-    const int width = quint8(payload.at(1));
-    if (width != 1 && width != 2 && width != 4)
+    const int bytesRead = quint8(payload.at(1));
+    if (bytesRead != 1 && bytesRead != 2 && bytesRead != 4)
         return false;
-    if (payload.size() < 2 + width)
+    if (payload.size() < 2 + bytesRead)
         return false;
+    if (width)
+        *width = bytesRead;
     const auto *bytes = reinterpret_cast<const uchar *>(payload.constData()) + 2;
-    switch (width) {
+    switch (bytesRead) {
     case 1: *value = bytes[0]; break;
     case 2: *value = qFromLittleEndian<quint16>(bytes); break;
     default: *value = qFromLittleEndian<quint32>(bytes); break;

@@ -13,7 +13,8 @@ QByteArray fromCommandText(quint8 address, const QString &cmdText);
 
 // Reply to a read: [status][width][value little-endian]. False for an empty or short
 // reply, a non-zero status or a width other than 1, 2 or 4; *value untouched then.
-bool parseReadReply(const QByteArray &payload, quint32 *value);
+// *width gets the number of value bytes the reply carries.
+bool parseReadReply(const QByteArray &payload, quint32 *value, int *width = nullptr);
 
 // Reply to a write: [status]. True only for a status byte of 0.
 bool parseWriteReply(const QByteArray &payload);

@@ -403,6 +403,7 @@ void TestBllOps::fieldRead_failuresAreNotValues_data()
     QTest::newRow("no reply") << 0;
     QTest::newRow("error status") << 1;
     QTest::newRow("short reply") << 2;
+    QTest::newRow("fewer bytes than asked") << 3;
 }
 
 void TestBllOps::fieldRead_failuresAreNotValues()
@@ -413,13 +414,15 @@ void TestBllOps::fieldRead_failuresAreNotValues()
         m_sim->setDropReplies(0x04, true);
     else if (fault == 1)
         m_sim->setReplyStatus(0x04, 0x80);
-    else
+    else if (fault == 2)
         m_sim->setShortReply(0x04, true);
+    else
+        m_sim->setNarrowRegister(0x7C, true);
 
     bool ok = true;
     QCOMPARE(m_hub->getRegisterFieldValue(RegisterName, QStringLiteral("ldd_bias"), ok), -1);
     QVERIFY(!ok);
-    QCOMPARE(m_hub->syncReadRegister(QStringLiteral("04000002 7c02 0000"), &ok), -1);
+    QCOMPARE(m_hub->syncReadRegister(QStringLiteral("04000002 7c02 0000"), &ok, 2), -1);
     QVERIFY(!ok);
 
     // A read-modify-write never writes after a failed read.

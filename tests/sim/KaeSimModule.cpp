@@ -150,6 +150,7 @@ void KaeSimModule::clearFaults()
     m_worker->m_state.falseHeads = 0;
     m_worker->m_state.junkPercent = 0;
     m_worker->m_state.silentRegisters.clear();
+    m_worker->m_state.narrowRegisters.clear();
     m_worker->m_state.firmwareRejectIndex = -1;
     m_worker->m_state.firmwareDropIndex = -1;
 }
@@ -233,6 +234,15 @@ void KaeSimModule::setSilentRegister(quint16 address, bool silent)
         m_worker->m_state.silentRegisters.insert(address);
     else
         m_worker->m_state.silentRegisters.remove(address);
+}
+
+void KaeSimModule::setNarrowRegister(quint16 address, bool narrow)
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    if (narrow)
+        m_worker->m_state.narrowRegisters.insert(address);
+    else
+        m_worker->m_state.narrowRegisters.remove(address);
 }
 
 qint32 KaeSimModule::exposureTime() const

@@ -387,11 +387,13 @@ void KaeSimWorker::handleReadRegisterOrSetMode(const Request &r)
         return;
     }
     const quint16 reg = quint8(r.payload.at(0));
-    const int count = quint8(r.payload.at(1));
+    int count = quint8(r.payload.at(1));
     {
         QMutexLocker lock(&m_mutex);
         if (m_state.silentRegisters.contains(reg))
             return;
+        if (m_state.narrowRegisters.contains(reg))
+            count = 1;
     }
     QByteArray out;
     out.append(char(r.status));
