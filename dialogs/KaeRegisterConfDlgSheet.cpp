@@ -69,32 +69,36 @@ void KaeRegisterConfDlg::on_btnRgExport_clicked()
     KaeXlsxWriter writer(path);
     writer.write(1, 1, QStringLiteral("RegisterName"));
     writer.write(1, 2, QStringLiteral("value"));
+    QVector<QPair<QString, RegisterBase *>> registers;
+    for (const QString &key : keys) {
+        if (RegisterBase *reg = lookup(key))
+            registers.append({key, reg});
+    }
     int row = 2;
     int failed = 0;
     int silent = 0;
-    for (const QString &key : keys) {
-        RegisterBase *reg = lookup(key);
-        if (!reg)
-            continue;
-        const std::optional<quint32> value = KaeRegisterAccess::read(reg);
-        writer.write(row, 1, key);
-        if (value) {
-            const QString text = QStringLiteral("0x%1").arg(quint64(*value), 16, 16, QLatin1Char('0'));
+    for (const auto &[key, reg] : qAsConst(registers)) {
+        const KaeRegisterAccess::ReadResult read = KaeRegisterAccess::readReply(reg);
+        if (read.value) {
+            const QString text = QStringLiteral("0x%1").arg(quint64(*read.value), 16, 16, QLatin1Char('0'));
+            writer.write(row, 1, key);
             writer.write(row, 2, text);
             appendLine(QStringLiteral("export register %1 success, val : %2").arg(key, text));
-            silent = 0;
+            ++row;
         } else {
-            writer.write(row, 3, QStringLiteral("读取失败"));
+            // Left out of the sheet: an importer must not take an empty cell for a value.
             appendLine(QStringLiteral("export register %1 failed, 读取失败").arg(key));
             ++failed;
-            if (++silent >= ExportSilentLimit) {
-                // A module that stopped answering would hold the window for every register left.
-                appendLine(QStringLiteral("export stopped: %1 reads in a row got no answer, no file written")
-                               .arg(silent));
-                return;
-            }
         }
-        ++row;
+        // Only silence counts: a module that answers, even with an error, is still there.
+        silent = read.answered ? 0 : silent + 1;
+        if (silent >= ExportSilentLimit) {
+            appendLine(QStringLiteral("export stopped: %1 reads in a row got no answer, %2 of %3 registers left out")
+                           .arg(silent)
+                           .arg(registers.size() - (row - 2))
+                           .arg(registers.size()));
+            break;
+        }
     }
     if (!writer.save()) {
         appendLine(QStringLiteral("export save %1 failed: %2").arg(path, writer.errorString()));

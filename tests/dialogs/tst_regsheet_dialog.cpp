@@ -47,8 +47,10 @@ private slots:
     void cleanupTestCase();
 
     void exportThenImport_restoresEveryRegister();
-    void export_unreadRegisterMarkedFailed();
-    void export_silentModuleStopsEarly();
+    void export_errorRepliesGoOnToEveryRegister();
+    void export_failedReadsLeftOutOfTheSheet();
+    void export_silentModuleKeepsRowsRead_data();
+    void export_silentModuleKeepsRowsRead();
     void export_twiceInOneSecondKeepsBoth();
     void import_checksEveryRowFirst_data();
     void import_checksEveryRowFirst();
@@ -177,30 +179,78 @@ void TestRegSheetDialog::exportThenImport_restoresEveryRegister()
     QCOMPARE(m_sim.registerMemory(), chip);
 }
 
-void TestRegSheetDialog::export_unreadRegisterMarkedFailed()
+// A read answered with an error status is a failed read, not silence: every register is tried.
+void TestRegSheetDialog::export_errorRepliesGoOnToEveryRegister()
+{
+    if (m_python.isEmpty())
+        QSKIP("python3 with openpyxl is not installed");
+    m_sim.setReplyStatus(KaeCode::ReadRegister, 1);
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgExport");
+    const QStringList keys = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames();
+    QCOMPARE(readCount(m_sim), keys.size());
+    for (const QString &key : keys)
+        QVERIFY2(lines.contains(QStringLiteral("export register %1 failed, 读取失败").arg(key)), qPrintable(key));
+    QCOMPARE(exportFiles().size(), 1);
+    QCOMPARE(lines.last(), QStringLiteral("export 0 registers to %1, %2 failed").arg(exportFiles().at(0)).arg(keys.size()));
+    QCOMPARE(dump(exportFiles().at(0)), QList<QStringList>({{"RegisterName", "value", ""}}));
+}
+
+// A register not read gets no row: the sheet keeps its two columns and nothing to import as 0.
+void TestRegSheetDialog::export_failedReadsLeftOutOfTheSheet()
 {
     if (m_python.isEmpty())
         QSKIP("python3 with openpyxl is not installed");
     m_sim.setRegister(Ldd, 0x0408);
     m_sim.setSilentRegister(Ldd, true);
+    m_sim.setNarrowRegister(CountPerFrame, true);   // answers one byte of a two-word register
     KaeRegisterConfDlg dlg;
     const QStringList lines = click(dlg, "btnRgExport");
     QVERIFY(lines.contains(QStringLiteral("export register laser_diode_driver failed, 读取失败")));
-    QVERIFY(lines.last().endsWith(QStringLiteral(", 1 failed")));
+    QVERIFY(lines.contains(QStringLiteral("export register laser_cnts_perfrm failed, 读取失败")));
+    QVERIFY2(lines.last().endsWith(QStringLiteral(", 2 failed")), qPrintable(lines.last()));
 
+    QStringList expected = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames();
+    expected.removeOne(QStringLiteral("laser_diode_driver"));
+    expected.removeOne(QStringLiteral("laser_cnts_perfrm"));
     const QList<QStringList> rows = dump(exportFiles().value(0));
-    const int ldd = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames().indexOf(QStringLiteral("laser_diode_driver")) + 1;
-    QCOMPARE(rows.value(ldd), QStringList({"laser_diode_driver", "", "读取失败"}));
+    QCOMPARE(rows.size(), expected.size() + 1);
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(rows.at(i + 1).at(0), expected.at(i));
+        QVERIFY(rows.at(i + 1).at(1).startsWith(QLatin1String("0x")));
+        QCOMPARE(rows.at(i + 1).at(2), QString());
+    }
 }
 
-void TestRegSheetDialog::export_silentModuleStopsEarly()
+void TestRegSheetDialog::export_silentModuleKeepsRowsRead_data()
 {
-    m_sim.setDropReplies(KaeCode::ReadRegister, true);
+    QTest::addColumn<int>("firstSilent");
+    QTest::newRow("silent from the start") << 0;
+    QTest::newRow("silent after some reads") << 5;
+}
+
+// A module that stops answering ends the export after a few reads; what was read is still saved.
+void TestRegSheetDialog::export_silentModuleKeepsRowsRead()
+{
+    QFETCH(int, firstSilent);
+    if (m_python.isEmpty())
+        QSKIP("python3 with openpyxl is not installed");
+    KaeRegisterFactory *factory = KaeRegisterFactory::Instance(REG_RKX8154);
+    const QStringList keys = factory->getRegisterNames();
+    for (int i = firstSilent; i < keys.size(); ++i)
+        m_sim.setSilentRegister(factory->getRegister(keys.at(i))->m_address, true);
     KaeRegisterConfDlg dlg;
     const QStringList lines = click(dlg, "btnRgExport");
-    QCOMPARE(readCount(m_sim), KaeRegisterConfDlg::ExportSilentLimit);
-    QVERIFY(lines.last().startsWith(QStringLiteral("export stopped")));
-    QVERIFY(exportFiles().isEmpty());
+    const int limit = KaeRegisterConfDlg::ExportSilentLimit;
+    QCOMPARE(readCount(m_sim), firstSilent + limit);
+    QVERIFY(lines.contains(QStringLiteral("export stopped: %1 reads in a row got no answer, %2 of %3 registers left out")
+                               .arg(limit).arg(keys.size() - firstSilent).arg(keys.size())));
+    QCOMPARE(exportFiles().size(), 1);
+    QCOMPARE(lines.last(), QStringLiteral("export %1 registers to %2, %3 failed").arg(firstSilent).arg(exportFiles().at(0)).arg(limit));
+    const QList<QStringList> rows = dump(exportFiles().at(0));
+    QCOMPARE(rows.size(), firstSilent + 1);
+    for (int i = 0; i < firstSilent; ++i)
+        QCOMPARE(rows.at(i + 1).at(0), keys.at(i));
 }
 
 void TestRegSheetDialog::export_twiceInOneSecondKeepsBoth()
