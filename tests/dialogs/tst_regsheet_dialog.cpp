@@ -55,6 +55,9 @@ private slots:
     void import_checksEveryRowFirst_data();
     void import_checksEveryRowFirst();
     void import_valuesAsTheSheetGivesThem();
+    void import_badRowsListedUpToALimit_data();
+    void import_badRowsListedUpToALimit();
+    void import_oversizedSheetRefusedAtOnce();
 
 private:
     QStringList exportFiles() const;
@@ -274,6 +277,8 @@ void TestRegSheetDialog::import_checksEveryRowFirst_data()
     QTest::newRow("negative number") << QVariant("laser_diode_driver") << QVariant(-5.0);
     QTest::newRow("fraction") << QVariant("laser_diode_driver") << QVariant(1.5);
     QTest::newRow("boolean") << QVariant("laser_diode_driver") << QVariant(true);
+    QTest::newRow("register named twice") << QVariant("boost") << QVariant("0x1");
+    QTest::newRow("named twice, once without value") << QVariant("boost") << QVariant();
 }
 
 void TestRegSheetDialog::import_checksEveryRowFirst()
@@ -292,8 +297,8 @@ void TestRegSheetDialog::import_checksEveryRowFirst()
     QVERIFY(writeFrames(m_sim).isEmpty());
     QCOMPARE(m_sim.registerValue(Ldd), quint16(0x0408));
     QCOMPARE(prompts.requests.size(), 2);
-    QVERIFY2(prompts.texts().at(1).contains(QStringLiteral("第3行")), qPrintable(prompts.texts().at(1)));
-    QVERIFY(!prompts.texts().at(1).contains(QStringLiteral("第2行")));
+    QVERIFY2(prompts.texts().at(1).contains(QStringLiteral("第3行：")), qPrintable(prompts.texts().at(1)));
+    QVERIFY(!prompts.texts().at(1).contains(QStringLiteral("第2行：")));
 }
 
 void TestRegSheetDialog::import_valuesAsTheSheetGivesThem()
@@ -314,6 +319,60 @@ void TestRegSheetDialog::import_valuesAsTheSheetGivesThem()
     QCOMPARE(m_sim.registerValue32(CountPerFrame), quint32(0x1));
     QCOMPARE(lines.last(), QStringLiteral("import 2 registers, 0 failed, 1 rows without value skipped"));
     QCOMPARE(prompts.requests.size(), 1);
+}
+
+void TestRegSheetDialog::import_badRowsListedUpToALimit_data()
+{
+    const int limit = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames().size()
+        + KaeRegisterConfDlg::ImportRowMargin;
+    QTest::addColumn<int>("badRows");
+    QTest::newRow("all listed") << 20;
+    QTest::newRow("one more") << 21;
+    QTest::newRow("as many rows as allowed") << limit;
+}
+
+// The message box and the text browser name the first bad rows and count the rest.
+void TestRegSheetDialog::import_badRowsListedUpToALimit()
+{
+    QFETCH(int, badRows);
+    QList<Cell> cells;
+    for (int r = 2; r < 2 + badRows; ++r)
+        cells << Cell{r, 1, QStringLiteral("no_such_register_%1").arg(r)} << Cell{r, 2, QStringLiteral("0x1")};
+    KaePromptScript prompts;
+    prompts.accept(workbook(cells));
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgImport");
+    QVERIFY(writeFrames(m_sim).isEmpty());
+
+    const int listed = qMin(badRows, 20);
+    QStringList expected;
+    for (int r = 2; r < 2 + listed; ++r)
+        expected << QStringLiteral("第%1行：no_such_register_%1 不是当前芯片的寄存器").arg(r);
+    if (badRows > listed)
+        expected << QStringLiteral("另有%1行有误").arg(badRows - listed);
+    QCOMPARE(prompts.requests.size(), 2);
+    QCOMPARE(prompts.texts().at(1), QStringLiteral("导入文件有误，未写入任何寄存器：\n") + expected.join(QLatin1Char('\n')));
+    QStringList checks = lines.filter(QStringLiteral("import check: "));
+    checks.replaceInStrings(QStringLiteral("import check: "), QString());
+    QCOMPARE(checks, expected);
+}
+
+// A sheet far longer than any register map is refused before its rows are looked at.
+void TestRegSheetDialog::import_oversizedSheetRefusedAtOnce()
+{
+    const int limit = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames().size()
+        + KaeRegisterConfDlg::ImportRowMargin;
+    QList<Cell> cells;
+    for (int r = 2; r < 2 + limit + 1; ++r)
+        cells << Cell{r, 1, QStringLiteral("laser_diode_driver")} << Cell{r, 2, QStringLiteral("0x1")};
+    KaePromptScript prompts;
+    prompts.accept(workbook(cells));
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgImport");
+    QVERIFY(writeFrames(m_sim).isEmpty());
+    const QString refusal = QStringLiteral("导入文件有误：超过%1行，未写入任何寄存器").arg(limit);
+    QCOMPARE(prompts.texts().value(1), refusal);
+    QCOMPARE(lines.filter(QStringLiteral("import check: ")), QStringList(QStringLiteral("import check: ") + refusal));
 }
 
 QTEST_MAIN(TestRegSheetDialog)
