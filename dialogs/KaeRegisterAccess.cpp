@@ -21,13 +21,14 @@ int hexDigit(QChar ch)
     return -1;
 }
 
-std::optional<quint32> readCommand(const QString &cmdText, int byteCount)
+ReadResult readCommand(const QString &cmdText, int byteCount)
 {
     bool ok = false;
-    const int value = KaeBll::getInstance()->syncReadRegister(cmdText, &ok, byteCount);
-    if (!ok)
-        return std::nullopt;
-    return quint32(value);
+    ReadResult result;
+    const int value = KaeBll::getInstance()->syncReadRegister(cmdText, &ok, byteCount, &result.answered);
+    if (ok)
+        result.value = quint32(value);
+    return result;
 }
 
 } // namespace
@@ -41,12 +42,17 @@ RegisterBase *lookup(int chipType, const QString &key)
 
 std::optional<quint32> read(RegisterBase *reg)
 {
+    return readReply(reg).value;
+}
+
+ReadResult readReply(RegisterBase *reg)
+{
     return readCommand(reg->readValueCmd(), 2 * reg->m_width);
 }
 
 std::optional<quint32> read(RegisterBase *reg, int byteCount)
 {
-    return readCommand(reg->readCmd(reg->m_address, byteCount), byteCount);
+    return readCommand(reg->readCmd(reg->m_address, byteCount), byteCount).value;
 }
 
 bool writeValue(RegisterBase *reg, quint32 value)

@@ -21,6 +21,8 @@ public:
 
     // Read attempts in a row without an answer after which an export gives up.
     static constexpr int ExportSilentLimit = 3;
+    // Rows beyond the chip's register count an import sheet may have before it is refused unread.
+    static constexpr int ImportRowMargin = 10000;
 
 signals:
     void configRegister(QString name, uint value);

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QHash>
 #include <QVector>
 
 #include <cmath>
@@ -47,6 +48,25 @@ bool isEmptyCell(const QVariant &cell)
     return !cell.isValid() || (cell.type() == QVariant::String && cell.toString().trimmed().isEmpty());
 }
 
+// Bad rows an import names one by one; the others are counted.
+constexpr int ListedBadRows = 20;
+
+QStringList chipKeys(int deviceType)
+{
+    if (deviceType < REG_RKX8162 || deviceType >= REG_NONE)
+        return {};
+    return KaeRegisterFactory::Instance(RegisterType(deviceType))->getRegisterNames();
+}
+
+// Rows from row 2 down to the first without a name, counting no further than limit + 1.
+int importRowCount(const KaeXlsxReader &reader, int limit)
+{
+    int count = 0;
+    while (count <= limit && !isEmptyCell(reader.read(2 + count, 1)))
+        ++count;
+    return count;
+}
+
 struct ImportRow {
     RegisterBase *reg;
     QString name;
@@ -58,9 +78,7 @@ struct ImportRow {
 
 void KaeRegisterConfDlg::on_btnRgExport_clicked()
 {
-    QStringList keys;
-    if (m_deviceType >= REG_RKX8162 && m_deviceType < REG_NONE)
-        keys = KaeRegisterFactory::Instance(RegisterType(m_deviceType))->getRegisterNames();
+    const QStringList keys = chipKeys(m_deviceType);
     qInfo() << "product: " << m_deviceType;
     if (!requireConnected())
         return;
@@ -69,32 +87,36 @@ void KaeRegisterConfDlg::on_btnRgExport_clicked()
     KaeXlsxWriter writer(path);
     writer.write(1, 1, QStringLiteral("RegisterName"));
     writer.write(1, 2, QStringLiteral("value"));
+    QVector<QPair<QString, RegisterBase *>> registers;
+    for (const QString &key : keys) {
+        if (RegisterBase *reg = lookup(key))
+            registers.append({key, reg});
+    }
     int row = 2;
     int failed = 0;
     int silent = 0;
-    for (const QString &key : keys) {
-        RegisterBase *reg = lookup(key);
-        if (!reg)
-            continue;
-        const std::optional<quint32> value = KaeRegisterAccess::read(reg);
-        writer.write(row, 1, key);
-        if (value) {
-            const QString text = QStringLiteral("0x%1").arg(quint64(*value), 16, 16, QLatin1Char('0'));
+    for (const auto &[key, reg] : qAsConst(registers)) {
+        const KaeRegisterAccess::ReadResult read = KaeRegisterAccess::readReply(reg);
+        if (read.value) {
+            const QString text = QStringLiteral("0x%1").arg(quint64(*read.value), 16, 16, QLatin1Char('0'));
+            writer.write(row, 1, key);
             writer.write(row, 2, text);
             appendLine(QStringLiteral("export register %1 success, val : %2").arg(key, text));
-            silent = 0;
+            ++row;
         } else {
-            writer.write(row, 3, QStringLiteral("读取失败"));
+            // Left out of the sheet: an importer must not take an empty cell for a value.
             appendLine(QStringLiteral("export register %1 failed, 读取失败").arg(key));
             ++failed;
-            if (++silent >= ExportSilentLimit) {
-                // A module that stopped answering would hold the window for every register left.
-                appendLine(QStringLiteral("export stopped: %1 reads in a row got no answer, no file written")
-                               .arg(silent));
-                return;
-            }
         }
-        ++row;
+        // Only silence counts: a module that answers, even with an error, is still there.
+        silent = read.answered ? 0 : silent + 1;
+        if (silent >= ExportSilentLimit) {
+            appendLine(QStringLiteral("export stopped: %1 reads in a row got no answer, %2 of %3 registers left out")
+                           .arg(silent)
+                           .arg(registers.size() - (row - 2))
+                           .arg(registers.size()));
+            break;
+        }
     }
     if (!writer.save()) {
         appendLine(QStringLiteral("export save %1 failed: %2").arg(path, writer.errorString()));
@@ -120,9 +142,26 @@ void KaeRegisterConfDlg::on_btnRgImport_clicked()
         return;
     }
 
+    // A register map has a few hundred registers: a far longer sheet is not looked into.
+    const int limit = chipKeys(m_deviceType).size() + ImportRowMargin;
+    if (importRowCount(reader, limit) > limit) {
+        const QString refusal = QStringLiteral("导入文件有误：超过%1行，未写入任何寄存器").arg(limit);
+        appendLine(QStringLiteral("import check: ") + refusal);
+        KaePrompt::message(this, refusal);
+        return;
+    }
+
     // Every row is checked before the first write: a file with one bad row writes nothing.
     QVector<ImportRow> rows;
+    QHash<RegisterBase *, int> firstRow;
     QStringList errors;
+    int unlisted = 0;
+    const auto reject = [&](const QString &error) {
+        if (errors.size() < ListedBadRows)
+            errors << error;
+        else
+            ++unlisted;
+    };
     int skipped = 0;
     for (int r = 2; !isEmptyCell(reader.read(r, 1)); ++r) {
         const QVariant nameCell = reader.read(r, 1);
@@ -131,9 +170,15 @@ void KaeRegisterConfDlg::on_btnRgImport_clicked()
         const QVariant valueCell = reader.read(r, 2);
         RegisterBase *reg = lookup(name);
         if (!reg) {
-            errors << QStringLiteral("第%1行：%2 不是当前芯片的寄存器").arg(r).arg(name);
+            reject(QStringLiteral("第%1行：%2 不是当前芯片的寄存器").arg(r).arg(name));
             continue;
         }
+        const auto first = firstRow.constFind(reg);
+        if (first != firstRow.constEnd()) {
+            reject(QStringLiteral("第%1行：%2 与第%3行重复").arg(r).arg(name).arg(*first));
+            continue;
+        }
+        firstRow.insert(reg, r);
         if (isEmptyCell(valueCell)) {
             ++skipped;
             continue;
@@ -142,14 +187,16 @@ void KaeRegisterConfDlg::on_btnRgImport_clicked()
         const quint32 max = reg->m_width >= 2 ? 0xFFFFFFFFu : 0xFFFFu;
         const std::optional<quint32> value = text ? KaeRegisterAccess::parseHex(*text, max) : std::nullopt;
         if (!value) {
-            errors << QStringLiteral("第%1行：%2 的值 %3 不是%4位以内的16进制数")
-                          .arg(r)
-                          .arg(name, valueCell.toString())
-                          .arg(reg->m_width * 16);
+            reject(QStringLiteral("第%1行：%2 的值 %3 不是%4位以内的16进制数")
+                       .arg(r)
+                       .arg(name, valueCell.toString())
+                       .arg(reg->m_width * 16));
             continue;
         }
         rows.append({reg, name, *value, *text});
     }
+    if (unlisted > 0)
+        errors << QStringLiteral("另有%1行有误").arg(unlisted);
     if (!errors.isEmpty()) {
         for (const QString &error : qAsConst(errors))
             appendLine(QStringLiteral("import check: ") + error);

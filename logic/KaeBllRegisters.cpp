@@ -33,9 +33,11 @@ int KaeBll::syncWriteRegister(QString cmdText)
     return 0;
 }
 
-int KaeBll::syncReadRegister(QString cmdText, bool *ok, int expectedBytes)
+int KaeBll::syncReadRegister(QString cmdText, bool *ok, int expectedBytes, bool *answered)
 {
     const QByteArray reply = sendDataSync(cmdText);
+    if (answered)
+        *answered = !reply.isEmpty();
     quint32 value = 0;
     int width = 0;
     const bool read = KaeRegisterFrame::parseReadReply(reply, &value, &width) && width >= expectedBytes;

@@ -47,12 +47,17 @@ private slots:
     void cleanupTestCase();
 
     void exportThenImport_restoresEveryRegister();
-    void export_unreadRegisterMarkedFailed();
-    void export_silentModuleStopsEarly();
+    void export_errorRepliesGoOnToEveryRegister();
+    void export_failedReadsLeftOutOfTheSheet();
+    void export_silentModuleKeepsRowsRead_data();
+    void export_silentModuleKeepsRowsRead();
     void export_twiceInOneSecondKeepsBoth();
     void import_checksEveryRowFirst_data();
     void import_checksEveryRowFirst();
     void import_valuesAsTheSheetGivesThem();
+    void import_badRowsListedUpToALimit_data();
+    void import_badRowsListedUpToALimit();
+    void import_oversizedSheetRefusedAtOnce();
 
 private:
     QStringList exportFiles() const;
@@ -177,30 +182,78 @@ void TestRegSheetDialog::exportThenImport_restoresEveryRegister()
     QCOMPARE(m_sim.registerMemory(), chip);
 }
 
-void TestRegSheetDialog::export_unreadRegisterMarkedFailed()
+// A read answered with an error status is a failed read, not silence: every register is tried.
+void TestRegSheetDialog::export_errorRepliesGoOnToEveryRegister()
+{
+    if (m_python.isEmpty())
+        QSKIP("python3 with openpyxl is not installed");
+    m_sim.setReplyStatus(KaeCode::ReadRegister, 1);
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgExport");
+    const QStringList keys = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames();
+    QCOMPARE(readCount(m_sim), keys.size());
+    for (const QString &key : keys)
+        QVERIFY2(lines.contains(QStringLiteral("export register %1 failed, 读取失败").arg(key)), qPrintable(key));
+    QCOMPARE(exportFiles().size(), 1);
+    QCOMPARE(lines.last(), QStringLiteral("export 0 registers to %1, %2 failed").arg(exportFiles().at(0)).arg(keys.size()));
+    QCOMPARE(dump(exportFiles().at(0)), QList<QStringList>({{"RegisterName", "value", ""}}));
+}
+
+// A register not read gets no row: the sheet keeps its two columns and nothing to import as 0.
+void TestRegSheetDialog::export_failedReadsLeftOutOfTheSheet()
 {
     if (m_python.isEmpty())
         QSKIP("python3 with openpyxl is not installed");
     m_sim.setRegister(Ldd, 0x0408);
     m_sim.setSilentRegister(Ldd, true);
+    m_sim.setNarrowRegister(CountPerFrame, true);   // answers one byte of a two-word register
     KaeRegisterConfDlg dlg;
     const QStringList lines = click(dlg, "btnRgExport");
     QVERIFY(lines.contains(QStringLiteral("export register laser_diode_driver failed, 读取失败")));
-    QVERIFY(lines.last().endsWith(QStringLiteral(", 1 failed")));
+    QVERIFY(lines.contains(QStringLiteral("export register laser_cnts_perfrm failed, 读取失败")));
+    QVERIFY2(lines.last().endsWith(QStringLiteral(", 2 failed")), qPrintable(lines.last()));
 
+    QStringList expected = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames();
+    expected.removeOne(QStringLiteral("laser_diode_driver"));
+    expected.removeOne(QStringLiteral("laser_cnts_perfrm"));
     const QList<QStringList> rows = dump(exportFiles().value(0));
-    const int ldd = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames().indexOf(QStringLiteral("laser_diode_driver")) + 1;
-    QCOMPARE(rows.value(ldd), QStringList({"laser_diode_driver", "", "读取失败"}));
+    QCOMPARE(rows.size(), expected.size() + 1);
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(rows.at(i + 1).at(0), expected.at(i));
+        QVERIFY(rows.at(i + 1).at(1).startsWith(QLatin1String("0x")));
+        QCOMPARE(rows.at(i + 1).at(2), QString());
+    }
 }
 
-void TestRegSheetDialog::export_silentModuleStopsEarly()
+void TestRegSheetDialog::export_silentModuleKeepsRowsRead_data()
 {
-    m_sim.setDropReplies(KaeCode::ReadRegister, true);
+    QTest::addColumn<int>("firstSilent");
+    QTest::newRow("silent from the start") << 0;
+    QTest::newRow("silent after some reads") << 5;
+}
+
+// A module that stops answering ends the export after a few reads; what was read is still saved.
+void TestRegSheetDialog::export_silentModuleKeepsRowsRead()
+{
+    QFETCH(int, firstSilent);
+    if (m_python.isEmpty())
+        QSKIP("python3 with openpyxl is not installed");
+    KaeRegisterFactory *factory = KaeRegisterFactory::Instance(REG_RKX8154);
+    const QStringList keys = factory->getRegisterNames();
+    for (int i = firstSilent; i < keys.size(); ++i)
+        m_sim.setSilentRegister(factory->getRegister(keys.at(i))->m_address, true);
     KaeRegisterConfDlg dlg;
     const QStringList lines = click(dlg, "btnRgExport");
-    QCOMPARE(readCount(m_sim), KaeRegisterConfDlg::ExportSilentLimit);
-    QVERIFY(lines.last().startsWith(QStringLiteral("export stopped")));
-    QVERIFY(exportFiles().isEmpty());
+    const int limit = KaeRegisterConfDlg::ExportSilentLimit;
+    QCOMPARE(readCount(m_sim), firstSilent + limit);
+    QVERIFY(lines.contains(QStringLiteral("export stopped: %1 reads in a row got no answer, %2 of %3 registers left out")
+                               .arg(limit).arg(keys.size() - firstSilent).arg(keys.size())));
+    QCOMPARE(exportFiles().size(), 1);
+    QCOMPARE(lines.last(), QStringLiteral("export %1 registers to %2, %3 failed").arg(firstSilent).arg(exportFiles().at(0)).arg(limit));
+    const QList<QStringList> rows = dump(exportFiles().at(0));
+    QCOMPARE(rows.size(), firstSilent + 1);
+    for (int i = 0; i < firstSilent; ++i)
+        QCOMPARE(rows.at(i + 1).at(0), keys.at(i));
 }
 
 void TestRegSheetDialog::export_twiceInOneSecondKeepsBoth()
@@ -224,6 +277,8 @@ void TestRegSheetDialog::import_checksEveryRowFirst_data()
     QTest::newRow("negative number") << QVariant("laser_diode_driver") << QVariant(-5.0);
     QTest::newRow("fraction") << QVariant("laser_diode_driver") << QVariant(1.5);
     QTest::newRow("boolean") << QVariant("laser_diode_driver") << QVariant(true);
+    QTest::newRow("register named twice") << QVariant("boost") << QVariant("0x1");
+    QTest::newRow("named twice, once without value") << QVariant("boost") << QVariant();
 }
 
 void TestRegSheetDialog::import_checksEveryRowFirst()
@@ -242,8 +297,8 @@ void TestRegSheetDialog::import_checksEveryRowFirst()
     QVERIFY(writeFrames(m_sim).isEmpty());
     QCOMPARE(m_sim.registerValue(Ldd), quint16(0x0408));
     QCOMPARE(prompts.requests.size(), 2);
-    QVERIFY2(prompts.texts().at(1).contains(QStringLiteral("第3行")), qPrintable(prompts.texts().at(1)));
-    QVERIFY(!prompts.texts().at(1).contains(QStringLiteral("第2行")));
+    QVERIFY2(prompts.texts().at(1).contains(QStringLiteral("第3行：")), qPrintable(prompts.texts().at(1)));
+    QVERIFY(!prompts.texts().at(1).contains(QStringLiteral("第2行：")));
 }
 
 void TestRegSheetDialog::import_valuesAsTheSheetGivesThem()
@@ -264,6 +319,60 @@ void TestRegSheetDialog::import_valuesAsTheSheetGivesThem()
     QCOMPARE(m_sim.registerValue32(CountPerFrame), quint32(0x1));
     QCOMPARE(lines.last(), QStringLiteral("import 2 registers, 0 failed, 1 rows without value skipped"));
     QCOMPARE(prompts.requests.size(), 1);
+}
+
+void TestRegSheetDialog::import_badRowsListedUpToALimit_data()
+{
+    const int limit = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames().size()
+        + KaeRegisterConfDlg::ImportRowMargin;
+    QTest::addColumn<int>("badRows");
+    QTest::newRow("all listed") << 20;
+    QTest::newRow("one more") << 21;
+    QTest::newRow("as many rows as allowed") << limit;
+}
+
+// The message box and the text browser name the first bad rows and count the rest.
+void TestRegSheetDialog::import_badRowsListedUpToALimit()
+{
+    QFETCH(int, badRows);
+    QList<Cell> cells;
+    for (int r = 2; r < 2 + badRows; ++r)
+        cells << Cell{r, 1, QStringLiteral("no_such_register_%1").arg(r)} << Cell{r, 2, QStringLiteral("0x1")};
+    KaePromptScript prompts;
+    prompts.accept(workbook(cells));
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgImport");
+    QVERIFY(writeFrames(m_sim).isEmpty());
+
+    const int listed = qMin(badRows, 20);
+    QStringList expected;
+    for (int r = 2; r < 2 + listed; ++r)
+        expected << QStringLiteral("第%1行：no_such_register_%1 不是当前芯片的寄存器").arg(r);
+    if (badRows > listed)
+        expected << QStringLiteral("另有%1行有误").arg(badRows - listed);
+    QCOMPARE(prompts.requests.size(), 2);
+    QCOMPARE(prompts.texts().at(1), QStringLiteral("导入文件有误，未写入任何寄存器：\n") + expected.join(QLatin1Char('\n')));
+    QStringList checks = lines.filter(QStringLiteral("import check: "));
+    checks.replaceInStrings(QStringLiteral("import check: "), QString());
+    QCOMPARE(checks, expected);
+}
+
+// A sheet far longer than any register map is refused before its rows are looked at.
+void TestRegSheetDialog::import_oversizedSheetRefusedAtOnce()
+{
+    const int limit = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames().size()
+        + KaeRegisterConfDlg::ImportRowMargin;
+    QList<Cell> cells;
+    for (int r = 2; r < 2 + limit + 1; ++r)
+        cells << Cell{r, 1, QStringLiteral("laser_diode_driver")} << Cell{r, 2, QStringLiteral("0x1")};
+    KaePromptScript prompts;
+    prompts.accept(workbook(cells));
+    KaeRegisterConfDlg dlg;
+    const QStringList lines = click(dlg, "btnRgImport");
+    QVERIFY(writeFrames(m_sim).isEmpty());
+    const QString refusal = QStringLiteral("导入文件有误：超过%1行，未写入任何寄存器").arg(limit);
+    QCOMPARE(prompts.texts().value(1), refusal);
+    QCOMPARE(lines.filter(QStringLiteral("import check: ")), QStringList(QStringLiteral("import check: ") + refusal));
 }
 
 QTEST_MAIN(TestRegSheetDialog)
