@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 
 using namespace KaeHubTest;
 using namespace KaeSettingTest;
@@ -57,6 +58,7 @@ private slots:
     void permanentSave_marker();
     void ok_buttonsDisabledDuringTheWait();
     void failedSet_isReportedAndDialogStays();
+    void failedSet_thenOk_sendsWhatTheFormShows();
     void selectAll_onPartialGrid_keepsHighBits();
 
     void heatMask_evaluation();
@@ -239,6 +241,39 @@ void TestRkv8146Settings::failedSet_isReportedAndDialogStays()
     QCOMPARE(prompts.texts(), QStringList{QStringLiteral("保存失败")});
     QCOMPARE(finished.count(), 0);
     QVERIFY(button(dialog, QDialogButtonBox::Ok)->isEnabled());
+}
+
+void TestRkv8146Settings::failedSet_thenOk_sendsWhatTheFormShows()
+{
+    rkv8146_par_config loaded;
+    loaded.cal_num = 10;
+    loaded.sa_fpt_range = 200;
+    loaded.tdc_en = 0xABCD;
+    loaded.spad_set.spad_mode = 3;
+    m_sim->setSystemSetting(loaded.toBytes());
+    KaeRkv8146SystemSettingDlg dialog;
+    KaePromptScript prompts;
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    auto *calNum = child<QSpinBox>(dialog, "cal_numSpinBox");
+    auto *fraction = child<QLineEdit>(dialog, "m_spadVolFractionLineEdit");
+
+    calNum->setValue(20);
+    fraction->setText(QStringLiteral("321"));
+    m_sim->setReplyStatus(KaeCode::SetSystemSetting, 1);
+    button(dialog, QDialogButtonBox::Ok)->click();
+    QCOMPARE(prompts.texts(), QStringList{QStringLiteral("保存失败")});
+    QCOMPARE(finished.count(), 0);
+
+    m_sim->setReplyStatus(KaeCode::SetSystemSetting, 0);
+    calNum->setValue(10);
+    button(dialog, QDialogButtonBox::Ok)->click();
+    QCOMPARE(finished.count(), 1);
+
+    rkv8146_par_config expected = loaded;
+    expected.spad_vol_fraction = 321;
+    const QList<QByteArray> sent = payloads(*m_sim, KaeCode::SetSystemSetting);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(1), expected.toBytes());
 }
 
 void TestRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
