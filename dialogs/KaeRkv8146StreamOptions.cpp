@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMetaEnum>
 
 namespace {
@@ -53,11 +54,34 @@ std::optional<int> hexMask(const QString &text)
 
 const QString RefusedText = QStringLiteral("参数有误，保存失败");
 
+// Return or Enter left unused by a panel's editor stops at the panel: it is no press of the
+// dialog's OK, which writes the module's settings.
+class PanelReturnStop : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 void KaeRkv8146SystemSettingDlg::initStreamOptions()
 {
     KaeBll *bll = KaeBll::getInstance();
+    auto *returnStop = new PanelReturnStop(this);
+    for (QWidget *panel : {ui->groupBox_heatMask, ui->groupBox, ui->groupBox_3, ui->groupBox_2, ui->groupBox_4})
+        panel->installEventFilter(returnStop);
+
     fillSpadModes(ui->heatmap_spad_modeComboBox, true);
     selectByValue(ui->heatmap_spad_modeComboBox, bll->get8146HeatSpadMode());
 

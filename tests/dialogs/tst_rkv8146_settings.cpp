@@ -61,6 +61,8 @@ private slots:
     void failedSet_thenOk_sendsWhatTheFormShows();
     void selectAll_onPartialGrid_keepsHighBits();
 
+    void returnInAPanel_neverPressesOk_data();
+    void returnInAPanel_neverPressesOk();
     void heatMask_evaluation();
     void heatMask_moreThanFourItems();
     void heatPanel_refusals();
@@ -304,6 +306,35 @@ void TestRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
         const quint16 expected = i == 1 ? 0xFFFF : i == 6 ? 0x83FF : 0x03FF;
         QCOMPARE(quint16(sent.spad_set.spad_uint_deal[i]), expected);
     }
+}
+
+void TestRkv8146Settings::returnInAPanel_neverPressesOk_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<bool>("pressesOk");
+    for (const char *name : {"heat_maskLineEdit", "m_8146LineZoneLineEdit", "m_ZqZoneLineEdit",
+                             "m_ZqSumCountLineEdit", "m_kLineEdit", "m_bLineEdit", "m_ZqSpadModeComboBox"})
+        QTest::newRow(name) << name << false;
+    QTest::newRow("a system setting still confirms") << "cal_numSpinBox" << true;
+}
+
+void TestRkv8146Settings::returnInAPanel_neverPressesOk()
+{
+    QFETCH(QString, widget);
+    QFETCH(bool, pressesOk);
+    KaeRkv8146SystemSettingDlg dialog;
+    KaePromptScript prompts;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QWidget *editor = child<QWidget>(dialog, widget.toLatin1().constData());
+    editor->setFocus();
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    if (!pressesOk)
+        QTest::keyClick(editor, Qt::Key_Enter, Qt::KeypadModifier);
+
+    QCOMPARE(payloads(*m_sim, KaeCode::SetSystemSetting).size(), pressesOk ? 1 : 0);
+    QCOMPARE(dialog.isVisible(), !pressesOk);
 }
 
 void TestRkv8146Settings::heatMask_evaluation()
