@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMetaEnum>
 
 namespace {
@@ -53,11 +54,34 @@ std::optional<int> hexMask(const QString &text)
 
 const QString RefusedText = QStringLiteral("参数有误，保存失败");
 
+// Return or Enter left unused by a panel's editor stops at the panel: it is no press of the
+// dialog's OK, which writes the module's settings.
+class PanelReturnStop : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 void KaeRkv8146SystemSettingDlg::initStreamOptions()
 {
     KaeBll *bll = KaeBll::getInstance();
+    auto *returnStop = new PanelReturnStop(this);
+    for (QWidget *panel : {ui->groupBox_heatMask, ui->groupBox, ui->groupBox_3, ui->groupBox_2, ui->groupBox_4})
+        panel->installEventFilter(returnStop);
+
     fillSpadModes(ui->heatmap_spad_modeComboBox, true);
     selectByValue(ui->heatmap_spad_modeComboBox, bll->get8146HeatSpadMode());
 
@@ -177,7 +201,7 @@ void KaeRkv8146SystemSettingDlg::on_m_8146HeatDataPushButton_clicked()
     const auto mask = hexMask(ui->heat_maskLineEdit->text());
     const QVariant main = ui->heat_main_valueComboBox->currentData();
     const int mode = ui->heatmap_spad_modeComboBox->currentData().toInt();
-    if (!mask || *mask == 0 || !main.isValid() || !(*mask & main.toInt())) {
+    if (!Kae8146HeatData::hasGeometry(mode) || !mask || *mask == 0 || !main.isValid() || !(*mask & main.toInt())) {
         KaePrompt::message(this, RefusedText);
         return;
     }
@@ -193,14 +217,14 @@ void KaeRkv8146SystemSettingDlg::on_m_ZqHistConfirmPushButton_clicked()
     const auto sumCount = kaeParseInt(ui->m_ZqSumCountLineEdit->text());
     const bool zoneOk = zone && *zone >= 0 && *zone < Kae8146LineData::getZoneCount(mode);
     const bool sumOk = sumCount && *sumCount >= 1 && *sumCount <= KaeZqHistData::binCountForMode(mode);
-    if (zoneOk) {
-        bll->setZqHistSpadMode(mode);
-        bll->setZqHistZone(*zone);
-    }
-    // Checked against the mode now stored, so a refused zone leaves the count to that mode.
-    const bool stored = sumOk && bll->setZqHistSumCount(*sumCount);
-    if (!zoneOk || !stored)
+    if (!zoneOk || !sumOk) {
         KaePrompt::message(this, RefusedText);
+        return;
+    }
+    // The mode first: the sum count is bounded by the window of the stored mode.
+    bll->setZqHistSpadMode(mode);
+    bll->setZqHistZone(*zone);
+    bll->setZqHistSumCount(*sumCount);
 }
 
 void KaeRkv8146SystemSettingDlg::on_m_8146LineConfirmPushButton_clicked()
@@ -208,12 +232,12 @@ void KaeRkv8146SystemSettingDlg::on_m_8146LineConfirmPushButton_clicked()
     KaeBll *bll = KaeBll::getInstance();
     const int mode = ui->m_8146LineSpadModeComboBox->currentData().toInt();
     const auto zone = kaeParseInt(ui->m_8146LineZoneLineEdit->text());
-    if (zone && *zone >= 0 && *zone < Kae8146LineData::getZoneCount(mode)) {
-        bll->set8146LineSpadMode(mode);
-        bll->set8146LineZone(*zone);
-    } else {
+    if (!zone || *zone < 0 || *zone >= Kae8146LineData::getZoneCount(mode)) {
         KaePrompt::message(this, QStringLiteral("参数有误,保存失败"));
+        return;
     }
+    bll->set8146LineSpadMode(mode);
+    bll->set8146LineZone(*zone);
     bll->set8146LineMask(ui->m_lineMaskComboBox->currentData().toInt());
 }
 

@@ -165,6 +165,7 @@ QString KaeSettingForm::state(const QWidget *editor)
 void KaeSettingForm::show(const KaeSettingRecord &record)
 {
     m_shown.clear();
+    m_shownBytes = record.toBytes();
     for (int i = 0; i < m_rows.size(); ++i) {
         const KaeSettingRow &row = m_rows.at(i);
         QWidget *w = m_editors.at(i);
@@ -237,6 +238,8 @@ bool KaeSettingForm::apply(KaeSettingRecord &record, QString *error) const
         }
         changes.append({row.field, v});
     }
+    if (!m_shownBytes.isEmpty())
+        record.load(m_shownBytes);
     for (const auto &c : changes)
         record.setValue(c.first, c.second);
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -47,15 +48,16 @@ quint32 kaeFieldMax(KaeFieldWidth width);
 // Builds the editors of a record's rows into a form layout and moves values between them and
 // the record. A field whose editor the user has not changed since show() keeps the record's
 // loaded value, so a value an editor cannot show (a float with more decimals, a tdc_en outside
-// the options) goes back as it came.
+// the options) goes back as it came. Each apply() starts again from the record as shown, so the
+// edits of an attempt the module refused never outlive what the editors show.
 class KaeSettingForm
 {
 public:
     KaeSettingForm(QFormLayout *layout, QWidget *parent, const QVector<KaeSettingRow> &rows);
 
     void show(const KaeSettingRecord &record);
-    // Writes the changed fields into record. False, with a text for the user, when an edited
-    // text is no number of its field's width; the record is then left unchanged.
+    // Makes record the one shown with the changed fields written in. False, with a text for the
+    // user, when an edited text is no number of its field's width; the record is then left unchanged.
     bool apply(KaeSettingRecord &record, QString *error) const;
 
     QWidget *editor(const char *field) const;
@@ -66,4 +68,5 @@ private:
     QVector<KaeSettingRow> m_rows;
     QVector<QWidget *> m_editors;
     QStringList m_shown;  // editor states right after show(); empty before
+    QByteArray m_shownBytes;  // the record show() was given
 };

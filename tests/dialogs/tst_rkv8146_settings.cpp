@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 
 using namespace KaeHubTest;
 using namespace KaeSettingTest;
@@ -57,14 +58,19 @@ private slots:
     void permanentSave_marker();
     void ok_buttonsDisabledDuringTheWait();
     void failedSet_isReportedAndDialogStays();
+    void failedSet_thenOk_sendsWhatTheFormShows();
     void selectAll_onPartialGrid_keepsHighBits();
 
+    void returnInAPanel_neverPressesOk_data();
+    void returnInAPanel_neverPressesOk();
     void heatMask_evaluation();
     void heatMask_moreThanFourItems();
     void heatPanel_refusals();
     void zqPanel_data();
     void zqPanel();
     void linePanel();
+    void panels_storeAllOrNothing_data();
+    void panels_storeAllOrNothing();
     void kb_queryAndWrite();
 
 private:
@@ -241,6 +247,39 @@ void TestRkv8146Settings::failedSet_isReportedAndDialogStays()
     QVERIFY(button(dialog, QDialogButtonBox::Ok)->isEnabled());
 }
 
+void TestRkv8146Settings::failedSet_thenOk_sendsWhatTheFormShows()
+{
+    rkv8146_par_config loaded;
+    loaded.cal_num = 10;
+    loaded.sa_fpt_range = 200;
+    loaded.tdc_en = 0xABCD;
+    loaded.spad_set.spad_mode = 3;
+    m_sim->setSystemSetting(loaded.toBytes());
+    KaeRkv8146SystemSettingDlg dialog;
+    KaePromptScript prompts;
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    auto *calNum = child<QSpinBox>(dialog, "cal_numSpinBox");
+    auto *fraction = child<QLineEdit>(dialog, "m_spadVolFractionLineEdit");
+
+    calNum->setValue(20);
+    fraction->setText(QStringLiteral("321"));
+    m_sim->setReplyStatus(KaeCode::SetSystemSetting, 1);
+    button(dialog, QDialogButtonBox::Ok)->click();
+    QCOMPARE(prompts.texts(), QStringList{QStringLiteral("保存失败")});
+    QCOMPARE(finished.count(), 0);
+
+    m_sim->setReplyStatus(KaeCode::SetSystemSetting, 0);
+    calNum->setValue(10);
+    button(dialog, QDialogButtonBox::Ok)->click();
+    QCOMPARE(finished.count(), 1);
+
+    rkv8146_par_config expected = loaded;
+    expected.spad_vol_fraction = 321;
+    const QList<QByteArray> sent = payloads(*m_sim, KaeCode::SetSystemSetting);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(1), expected.toBytes());
+}
+
 void TestRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
 {
     rkv8146_par_config r;
@@ -269,6 +308,35 @@ void TestRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
         const quint16 expected = i == 1 ? 0xFFFF : i == 6 ? 0x83FF : 0x03FF;
         QCOMPARE(quint16(sent.spad_set.spad_uint_deal[i]), expected);
     }
+}
+
+void TestRkv8146Settings::returnInAPanel_neverPressesOk_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<bool>("pressesOk");
+    for (const char *name : {"heat_maskLineEdit", "m_8146LineZoneLineEdit", "m_ZqZoneLineEdit",
+                             "m_ZqSumCountLineEdit", "m_kLineEdit", "m_bLineEdit", "m_ZqSpadModeComboBox"})
+        QTest::newRow(name) << name << false;
+    QTest::newRow("a system setting still confirms") << "cal_numSpinBox" << true;
+}
+
+void TestRkv8146Settings::returnInAPanel_neverPressesOk()
+{
+    QFETCH(QString, widget);
+    QFETCH(bool, pressesOk);
+    KaeRkv8146SystemSettingDlg dialog;
+    KaePromptScript prompts;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QWidget *editor = child<QWidget>(dialog, widget.toLatin1().constData());
+    editor->setFocus();
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    if (!pressesOk)
+        QTest::keyClick(editor, Qt::Key_Enter, Qt::KeypadModifier);
+
+    QCOMPARE(payloads(*m_sim, KaeCode::SetSystemSetting).size(), pressesOk ? 1 : 0);
+    QCOMPARE(dialog.isVisible(), !pressesOk);
 }
 
 void TestRkv8146Settings::heatMask_evaluation()
@@ -348,24 +416,22 @@ void TestRkv8146Settings::zqPanel_data()
 {
     QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("sumCount");
-    QTest::addColumn<bool>("zoneStored");
-    QTest::addColumn<bool>("sumStored");
+    QTest::addColumn<bool>("stored");
     // mode mat8x8_4to4mod_seg: 64 zones, windows of 1535 bins
-    QTest::newRow("last zone, whole window") << "63" << "1535" << true << true;
-    QTest::newRow("zone 64") << "64" << "16" << false << true;
-    QTest::newRow("zone -1") << "-1" << "16" << false << true;
-    QTest::newRow("zone not a number") << "1x" << "16" << false << true;
-    QTest::newRow("sum count 0") << "5" << "0" << true << false;
-    QTest::newRow("sum count beyond the window") << "5" << "1536" << true << false;
-    QTest::newRow("absurd sum count") << "5" << "2000000000" << true << false;
+    QTest::newRow("last zone, whole window") << "63" << "1535" << true;
+    QTest::newRow("zone 64") << "64" << "16" << false;
+    QTest::newRow("zone -1") << "-1" << "16" << false;
+    QTest::newRow("zone not a number") << "1x" << "16" << false;
+    QTest::newRow("sum count 0") << "5" << "0" << false;
+    QTest::newRow("sum count beyond the window") << "5" << "1536" << false;
+    QTest::newRow("absurd sum count") << "5" << "2000000000" << false;
 }
 
 void TestRkv8146Settings::zqPanel()
 {
     QFETCH(QString, zone);
     QFETCH(QString, sumCount);
-    QFETCH(bool, zoneStored);
-    QFETCH(bool, sumStored);
+    QFETCH(bool, stored);
     m_hub->setZqHistSpadMode(9);
     m_hub->setZqHistZone(1);
     m_hub->setZqHistSumCount(2);
@@ -376,15 +442,16 @@ void TestRkv8146Settings::zqPanel()
     child<QLineEdit>(dialog, "m_ZqSumCountLineEdit")->setText(sumCount);
     child<QPushButton>(dialog, "m_ZqHistConfirmPushButton")->click();
 
-    QCOMPARE(m_hub->getZqHistZone(), zoneStored ? zone.toInt() : 1);
-    QCOMPARE(m_hub->getZqHistSumCount(), sumStored ? sumCount.toInt() : 2);
+    QCOMPARE(m_hub->getZqHistZone(), stored ? zone.toInt() : 1);
+    QCOMPARE(m_hub->getZqHistSumCount(), stored ? sumCount.toInt() : 2);
     QCOMPARE(KaeZqHistData::getSumCount(), m_hub->getZqHistSumCount());
-    QCOMPARE(prompts.texts(), zoneStored && sumStored ? QStringList() : QStringList{QStringLiteral("参数有误，保存失败")});
+    QCOMPARE(prompts.texts(), stored ? QStringList() : QStringList{QStringLiteral("参数有误，保存失败")});
 }
 
 void TestRkv8146Settings::linePanel()
 {
     m_hub->set8146LineZone(3);
+    m_hub->set8146LineMask(0x2);
     KaeRkv8146SystemSettingDlg dialog;
     KaePromptScript prompts;
     child<QComboBox>(dialog, "m_8146LineSpadModeComboBox")->setCurrentText(QStringLiteral("mat1x1_16mod_glob"));
@@ -396,12 +463,77 @@ void TestRkv8146Settings::linePanel()
     }
     QCOMPARE(prompts.texts(), QVector<QString>(3, QStringLiteral("参数有误,保存失败")).toList());
     QCOMPARE(m_hub->get8146LineZone(), 3);
-    QCOMPARE(m_hub->get8146LineMask(), 0x4);
+    QCOMPARE(m_hub->get8146LineMask(), 0x2);
 
     zone->setText(QStringLiteral("0"));
     child<QPushButton>(dialog, "m_8146LineConfirmPushButton")->click();
     QCOMPARE(m_hub->get8146LineZone(), 0);
     QCOMPARE(m_hub->get8146LineSpadMode(), 0);
+    QCOMPARE(m_hub->get8146LineMask(), 0x4);
+}
+
+void TestRkv8146Settings::panels_storeAllOrNothing_data()
+{
+    QTest::addColumn<QString>("confirm");
+    QTest::addColumn<QVariantMap>("edits");  // object name: text to type or item to choose
+    QTest::addColumn<QString>("refusal");
+    const QString zqRefusal = QStringLiteral("参数有误，保存失败");
+    QTest::newRow("Zq: sum count beyond the new mode's window")
+        << "m_ZqHistConfirmPushButton"
+        << QVariantMap{{"m_ZqSpadModeComboBox", "mat4x4_4to4mod_glob"}, {"m_ZqZoneLineEdit", "1"},
+                       {"m_ZqSumCountLineEdit", "6000"}}
+        << zqRefusal;
+    QTest::newRow("Zq: zone beyond the new mode")
+        << "m_ZqHistConfirmPushButton"
+        << QVariantMap{{"m_ZqSpadModeComboBox", "mat2x2_4to4mod_glob"}, {"m_ZqZoneLineEdit", "4"},
+                       {"m_ZqSumCountLineEdit", "100"}}
+        << zqRefusal;
+    QTest::newRow("line: zone beyond the new mode")
+        << "m_8146LineConfirmPushButton"
+        << QVariantMap{{"m_8146LineSpadModeComboBox", "mat1x1_16mod_glob"}, {"m_8146LineZoneLineEdit", "1"},
+                       {"m_lineMaskComboBox", "cal_mp_va"}}
+        << QStringLiteral("参数有误,保存失败");
+    QTest::newRow("heat: main value outside the mask")
+        << "m_8146HeatDataPushButton"
+        << QVariantMap{{"heatmap_spad_modeComboBox", "mat4x4_16mod_glob"}, {"heat_maskLineEdit", "0x8400"}}
+        << zqRefusal;
+}
+
+void TestRkv8146Settings::panels_storeAllOrNothing()
+{
+    QFETCH(QString, confirm);
+    QFETCH(QVariantMap, edits);
+    QFETCH(QString, refusal);
+    m_hub->set8146HeatSpadMode(9);
+    m_hub->set8146HeatMask(0x8800);
+    m_hub->set8146HeatMainValue(0x0800);
+    m_hub->setZqHistSpadMode(0);
+    m_hub->setZqHistZone(0);
+    m_hub->setZqHistSumCount(6000);
+    m_hub->set8146LineSpadMode(9);
+    m_hub->set8146LineZone(3);
+    m_hub->set8146LineMask(0x2);
+    const auto stored = [this] {
+        return QList<int>{m_hub->get8146HeatSpadMode(), m_hub->get8146HeatMask(), m_hub->get8146HeatMainValue(),
+                          m_hub->getZqHistSpadMode(), m_hub->getZqHistZone(), m_hub->getZqHistSumCount(),
+                          m_hub->get8146LineSpadMode(), m_hub->get8146LineZone(), m_hub->get8146LineMask(),
+                          KaeZqHistData::getSpadMode(), KaeZqHistData::getSumCount(),
+                          Kae8146LineData::getSpadMode(), Kae8146LineData::getMask()};
+    };
+    const QList<int> before = stored();
+    KaeRkv8146SystemSettingDlg dialog;
+    KaePromptScript prompts;
+    for (auto it = edits.cbegin(); it != edits.cend(); ++it) {
+        QWidget *w = child<QWidget>(dialog, it.key().toLatin1().constData());
+        if (auto *box = qobject_cast<QComboBox *>(w))
+            box->setCurrentText(it.value().toString());
+        else
+            static_cast<QLineEdit *>(w)->setText(it.value().toString());
+    }
+    child<QPushButton>(dialog, confirm.toLatin1().constData())->click();
+
+    QCOMPARE(prompts.texts(), QStringList{refusal});
+    QCOMPARE(stored(), before);
 }
 
 void TestRkv8146Settings::kb_queryAndWrite()

@@ -63,6 +63,8 @@ private slots:
     void selectAll_onPartialGrid();
     void failedSet_isReportedAndDialogStays_data();
     void failedSet_isReportedAndDialogStays();
+    void failedSet_thenOk_sendsWhatTheFormShows_data();
+    void failedSet_thenOk_sendsWhatTheFormShows();
     void restoreDefaults_closesOnlyOnSuccess();
 
 private:
@@ -301,6 +303,48 @@ void TestRkxSettings::failedSet_isReportedAndDialogStays()
     QCOMPARE(finished.count(), 0);
     QVERIFY(buttonBox(dialog)->isEnabled());
     QVERIFY(button(dialog, QDialogButtonBox::Ok)->isEnabled());
+}
+
+void TestRkxSettings::failedSet_thenOk_sendsWhatTheFormShows_data()
+{
+    QTest::addColumn<int>("product");
+    QTest::newRow("8173") << 8173;
+    QTest::newRow("8186") << 8186;
+}
+
+void TestRkxSettings::failedSet_thenOk_sendsWhatTheFormShows()
+{
+    QFETCH(int, product);
+    constexpr int CalNum = 5;
+    constexpr int LddDrv = 8;
+    QByteArray loaded = awkwardRecord(sizeOf(product), 19);
+    loaded[CalNum] = 10;
+    loaded[LddDrv] = 1;
+    m_sim->setSystemSetting(loaded);
+    auto dialog = open(product);
+    KaePromptScript prompts;
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+    auto *calNum = child<QSpinBox>(*dialog, "cal_numSpinBox");
+    auto *lddDrv = child<QSpinBox>(*dialog, "ldd_drvSpinBox");
+
+    calNum->setValue(20);
+    lddDrv->setValue(7);
+    m_sim->setReplyStatus(KaeCode::SetSystemSetting, 1);
+    button(*dialog, QDialogButtonBox::Ok)->click();
+    QCOMPARE(prompts.texts(), QStringList{QStringLiteral("保存失败")});
+    QCOMPARE(finished.count(), 0);
+
+    m_sim->setReplyStatus(KaeCode::SetSystemSetting, 0);
+    calNum->setValue(10);
+    button(*dialog, QDialogButtonBox::Ok)->click();
+    QCOMPARE(finished.count(), 1);
+
+    QByteArray expected = loaded;
+    expected[LddDrv] = 7;
+    const QList<QByteArray> sent = payloads(*m_sim, KaeCode::SetSystemSetting);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(0).at(CalNum), char(20));
+    QCOMPARE(sent.at(1), expected);
 }
 
 void TestRkxSettings::restoreDefaults_closesOnlyOnSuccess()
