@@ -5,6 +5,7 @@
 #include "KaePrompt.h"
 
 #include <QDebug>
+#include <QLineEdit>
 
 namespace {
 constexpr int TrimMax = 127;       // the trim command carries one signed byte
@@ -74,10 +75,10 @@ std::optional<int> Kae8154PreferencesDialog::readField(const char *reg, const ch
     return value;
 }
 
-void Kae8154PreferencesDialog::setRowRead(QWidget *editor, QWidget *button, bool read)
+// A row that could not be read stays empty and editable: its Set reads the register first.
+void Kae8154PreferencesDialog::markRowRead(QLineEdit *editor, bool read)
 {
-    editor->setEnabled(read);
-    button->setEnabled(read);
+    editor->setPlaceholderText(read ? QString() : QStringLiteral("读取失败"));
 }
 
 void Kae8154PreferencesDialog::loadTdcSubfix()
@@ -87,7 +88,7 @@ void Kae8154PreferencesDialog::loadTdcSubfix()
         KaeBll::getInstance()->isConnected() ? readField("sub_fix", "tdc_sub_fix") : std::nullopt;
     if (value)
         ui->m_tdcSubfixLineEdit->setText(QString::number(*value));
-    setRowRead(ui->m_tdcSubfixLineEdit, ui->m_setTdcSubfixPushButton, value.has_value());
+    markRowRead(ui->m_tdcSubfixLineEdit, value.has_value());
 }
 
 void Kae8154PreferencesDialog::loadCalNum()
@@ -96,7 +97,7 @@ void Kae8154PreferencesDialog::loadCalNum()
     const std::optional<int> value = readField("cop_cal_num", "cop_cal_num");
     if (value)
         ui->m_calNumLineEdit->setText(QString::number(*value));
-    setRowRead(ui->m_calNumLineEdit, ui->m_setCalNumPushButton, value.has_value());
+    markRowRead(ui->m_calNumLineEdit, value.has_value());
 }
 
 void Kae8154PreferencesDialog::loadLaserFreq()
@@ -105,7 +106,7 @@ void Kae8154PreferencesDialog::loadLaserFreq()
     const std::optional<int> cycles = readField("laser_cycles", "laser_cycles");
     if (cycles && *cycles != 0)
         ui->m_laserFreqComboBox->setCurrentText(QString::number(ClockHz / *cycles));
-    setRowRead(ui->m_laserFreqComboBox, ui->m_setLaserFreqPushButton, cycles.has_value());
+    markRowRead(ui->m_laserFreqComboBox->lineEdit(), cycles.has_value());
 }
 
 void Kae8154PreferencesDialog::loadFps()
@@ -115,7 +116,7 @@ void Kae8154PreferencesDialog::loadFps()
     const std::optional<int> count = cycles ? readField("laser_cnts_perfrm", "laser_cnts_perfrm") : std::nullopt;
     if (cycles && count && *cycles > 0 && *count > 0)
         ui->m_fpsLineEdit->setText(QString::number(qint64(ClockHz) / (qint64(*count) * qint64(*cycles))));
-    setRowRead(ui->m_fpsLineEdit, ui->m_setFpsPushButton, cycles && count);
+    markRowRead(ui->m_fpsLineEdit, cycles && count);
 }
 
 void Kae8154PreferencesDialog::showSetResult(bool success)
@@ -153,8 +154,6 @@ void Kae8154PreferencesDialog::slotSetTdcSubfixClicked()
     const bool done = KaeBll::getInstance()->setRegisterFieldValue(QStringLiteral("sub_fix"),
                                                                   QStringLiteral("tdc_sub_fix"), *value);
     showSetResult(done);
-    if (!done)
-        loadTdcSubfix();
 }
 
 void Kae8154PreferencesDialog::slotSetCalNumClicked()
@@ -165,8 +164,6 @@ void Kae8154PreferencesDialog::slotSetCalNumClicked()
     const bool done = KaeBll::getInstance()->setRegisterFieldValue(QStringLiteral("cop_cal_num"),
                                                                   QStringLiteral("cop_cal_num"), *value);
     showSetResult(done);
-    if (!done)
-        loadCalNum();
 }
 
 void Kae8154PreferencesDialog::slotSetLaserFreqClicked()
@@ -177,8 +174,6 @@ void Kae8154PreferencesDialog::slotSetLaserFreqClicked()
     const bool done = KaeBll::getInstance()->setRegisterFieldValue(QStringLiteral("laser_cycles"),
                                                                   QStringLiteral("laser_cycles"), ClockHz / *freq);
     showSetResult(done);
-    if (!done)
-        loadLaserFreq();
 }
 
 void Kae8154PreferencesDialog::slotSetFpsClicked()
@@ -199,6 +194,4 @@ void Kae8154PreferencesDialog::slotSetFpsClicked()
     const bool done = KaeBll::getInstance()->setRegisterFieldValue(QStringLiteral("laser_cnts_perfrm"),
                                                                   QStringLiteral("laser_cnts_perfrm"), count);
     showSetResult(done);
-    if (!done)
-        loadFps();
 }

@@ -8,11 +8,13 @@ namespace Ui {
 class Kae8154PreferencesDialog;
 }
 
+class QLineEdit;
 class QWidget;
 
 // Laser frequency and frame rate of an RKX8154 chip, from laser_cycles and laser_cnts_perfrm;
 // the hidden rows set the TDC trim, sub-fix and calibration count. A value that could not be
-// read leaves its row greyed; a value the register cannot hold is refused, never cut.
+// read leaves its row empty, saying so; a value the register cannot hold is refused, never cut.
+// What the user typed stays after a failed Set.
 class Kae8154PreferencesDialog : public QDialog
 {
     Q_OBJECT
@@ -46,7 +48,7 @@ private:
     // The decimal number typed, when it lies in [minimum, maximum]; "参数错误" otherwise.
     std::optional<int> takeNumber(const QString &text, int minimum, int maximum);
     std::optional<int> readField(const char *reg, const char *field);
-    void setRowRead(QWidget *editor, QWidget *button, bool read);
+    void markRowRead(QLineEdit *editor, bool read);
 
     Ui::Kae8154PreferencesDialog *ui;
 };

@@ -23,6 +23,7 @@ KaeSpadUnitSetDlg::KaeSpadUnitSetDlg(int chipType, int columns, bool selectAllFo
     setWindowTitle(QStringLiteral("SpadUnit配置"));
     buildGrid();
     setMasksRead(false);
+    ui->loadStatusLabel->hide();
     ui->checkBox_Mode->setEnabled(false);
     ui->pushButton_OK->setEnabled(false);
 }
@@ -102,6 +103,7 @@ bool KaeSpadUnitSetDlg::InitData()
 {
     if (!KaeBll::getInstance()->isConnected()) {
         qDebug() << Q_FUNC_INFO << "串口未连接，请请连接串口！！";
+        ui->loadStatusLabel->show();
         return false;
     }
     // Every mask must be one word whose 16 bits are all declared, or the grid cannot mirror it.
@@ -120,6 +122,7 @@ bool KaeSpadUnitSetDlg::InitData()
         const std::optional<quint32> value = KaeRegisterAccess::read(registers.at(i));
         if (!value) {
             qDebug() << Q_FUNC_INFO << "read failed, name :" << maskName(i);
+            ui->loadStatusLabel->show();
             return false;
         }
         qDebug() << Q_FUNC_INFO << maskName(i) << *value;
@@ -142,6 +145,7 @@ bool KaeSpadUnitSetDlg::InitData()
     const std::optional<quint32> n = KaeRegisterAccess::read(mode, 1);
     if (!n) {
         qDebug() << Q_FUNC_INFO << "read failed, name : spad_comb_mode.";
+        ui->loadStatusLabel->show();
         return false;
     }
     qDebug() << Q_FUNC_INFO << "spad_comb_mode: " << *n;

@@ -11,7 +11,8 @@ class QPushButton;
 class RegisterBase;
 
 // A grid of checkable SPAD units mirroring the chip's 16-bit unit-mask registers, written on OK,
-// and the combination mode, written on every click. Nothing is writable before it was read.
+// and the combination mode, written on every click. Nothing is writable before it was read;
+// a failed read shows "读取失败" in the dialog.
 //
 // Unit u (the button's label) is made by interleaving: bit k of the column becomes bit 2k of u,
 // bit k of (7 - row) bit 2k + 1. It is bit u % 16 of spad_unit_mask_<u / 16>.

@@ -27,6 +27,11 @@ void KaeBll::resetInstanceForTests()
     s_instance = nullptr;
 }
 
+void KaeBll::setAddressForTests(quint8 address)
+{
+    m_address = address;
+}
+
 KaeBll::KaeBll()
     : QObject(nullptr)
 {

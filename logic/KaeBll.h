@@ -35,6 +35,9 @@ public:
     // Destroys the process-wide hub so that the next getInstance() builds a fresh one.
     // For test programs only; the running program never deletes the hub.
     static void resetInstanceForTests();
+    // Sets the frame address byte, e.g. the RKV8146 module's, which no product of the device
+    // table gives. For test programs only.
+    void setAddressForTests(quint8 address);
     ~KaeBll() override;
 
     static QString getSoftwareVersion();

@@ -60,11 +60,11 @@ void KaeBll::startHistogramStream()
     if (m_address == KaeAddress::Rkv8146) {
         setZqHistSpadMode(KaeConfig::getZqHistChartSpadMode());
         setZqHistZone(KaeConfig::getZqHistChartZone());
-        // An absurd count from config.ini must not make the decoder allocate for it.
+        const int stored = KaeConfig::getZqHistChartSumCount();
+        KaeConfig::setZqHistChartSumCount(stored);
+        // The decoder sums at most the mode's window; the user's count stays as stored.
         const int window = KaeZqHistData::binCountForMode(KaeZqHistData::getSpadMode());
-        const int sumCount = qBound(1, KaeConfig::getZqHistChartSumCount(), qMax(1, window));
-        KaeConfig::setZqHistChartSumCount(sumCount);
-        KaeZqHistData::setSumCount(sumCount);
+        KaeZqHistData::setSumCount(qBound(1, stored, qMax(1, window)));
         KaeZqHistData::resetFirstFlag();
         sendCommand(new Kae8146StartStreamHistogramCommand(KaeZqHistData::getSpadMode(), nullptr));
     } else {

@@ -151,6 +151,7 @@ void MainWindow::on_btn_serial_connect_clicked()
         bll->setCurrentDevice(product);
         if (bll->openSerial(port)) {
             qDebug() << Q_FUNC_INFO << " open serial success, port: " << port;
+            m_versionAwaited = true;
             bll->queryVersion();
             setSerialChartDeviceUiIsEnable(false);
             ui->btn_serial_connect->setEnabled(false);
@@ -182,6 +183,13 @@ void MainWindow::on_btn_serial_connect_clicked()
 
 void MainWindow::slotGetVersion(QString version)
 {
+    // Once refused (a time-out), the module is not taken however late its answer comes.
+    if (!m_versionAwaited) {
+        qWarning() << Q_FUNC_INFO << "version answer while none is awaited, ignored:" << version;
+        return;
+    }
+    m_versionAwaited = false;
+
     KaeBll *bll = KaeBll::getInstance();
     if (version.isEmpty()) {
         KaePrompt::message(this, QStringLiteral("没有获取到当前固件版本."));
@@ -211,6 +219,7 @@ void MainWindow::slotGetVersion(QString version)
 
 void MainWindow::slotQueryVersionCmdAckError()
 {
+    m_versionAwaited = false;
     KaePrompt::message(this, QStringLiteral("获取固件版本命令出错."));
     resetAfterRefusedVersion();
 }
@@ -344,6 +353,7 @@ void MainWindow::portRemoved(const QString &name)
     if (name != ui->cmb_serial_port->currentText())
         return;
     KaeBll::getInstance()->closeSerial();
+    m_versionAwaited = false;
     // The stream ends with the port: drop its frame-rate connection so a reconnect adds only one.
     stopFpsDisplay();
     ui->btn_serial_connect->setText(ConnectText);

@@ -125,4 +125,5 @@ private:
     KaeHistHeatChartWidget *m_histHeatWidget;
     Kae8146ChartDialog m_chartDialog;
     KaePortEventSource *m_portEvents = nullptr;
+    bool m_versionAwaited = false;   // version asked, no answer or time-out yet
 };

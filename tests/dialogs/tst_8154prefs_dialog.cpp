@@ -18,10 +18,32 @@ const quint16 CalNum = 0x98;
 const QString SetOk = QStringLiteral("设置成功");
 const QString SetFailed = QStringLiteral("设置失败");
 const QString Refused = QStringLiteral("参数错误");
+const QString ReadFailed = QStringLiteral("读取失败");
+
+// The four rows: editor, its Set button, and a value the row accepts.
+struct Row {
+    const char *editor;
+    const char *button;
+    const char *input;
+};
+const Row Rows[] = {
+    {"m_laserFreqComboBox", "m_setLaserFreqPushButton", "1000000"},
+    {"m_fpsLineEdit", "m_setFpsPushButton", "30"},
+    {"m_tdcSubfixLineEdit", "m_setTdcSubfixPushButton", "50"},
+    {"m_calNumLineEdit", "m_setCalNumPushButton", "63"},
+};
 
 template <typename T> T *child(const QDialog &dlg, const char *name)
 {
     return dlg.findChild<T *>(QLatin1String(name));
+}
+
+// The text field of a row: the line edit, or the editable combo box's.
+QLineEdit *field(const QDialog &dlg, const char *name)
+{
+    if (auto *combo = child<QComboBox>(dlg, name))
+        return combo->lineEdit();
+    return child<QLineEdit>(dlg, name);
 }
 } // namespace
 
@@ -35,14 +57,16 @@ private slots:
 
     void load_showsFrequencyAndFrameRate_data();
     void load_showsFrequencyAndFrameRate();
-    void load_failedReadGreysRows();
+    void load_failedReadLeavesRowEmptyAndEditable_data();
+    void load_failedReadLeavesRowEmptyAndEditable();
     void setFrequency_data();
     void setFrequency();
     void setFrameRate_data();
     void setFrameRate();
     void hiddenFields_refusedBeyondWidth_data();
     void hiddenFields_refusedBeyondWidth();
-    void failedWrite_reloadsChipValue();
+    void failedWrite_keepsTypedValue_data();
+    void failedWrite_keepsTypedValue();
 
 private:
     KaeSimModule m_sim{KaeAddress::Rkx8154};
@@ -96,14 +120,51 @@ void Test8154PrefsDialog::load_showsFrequencyAndFrameRate()
     QVERIFY(child<QPushButton>(dlg, "m_setFpsPushButton")->isEnabled());
 }
 
-void Test8154PrefsDialog::load_failedReadGreysRows()
+void Test8154PrefsDialog::load_failedReadLeavesRowEmptyAndEditable_data()
 {
-    m_sim.setSilentRegister(CountPerFrame, true);
+    QTest::addColumn<int>("silent");
+    QTest::addColumn<QStringList>("failed");
+    QTest::newRow("laser_cycles") << int(LaserCycles) << QStringList{"m_laserFreqComboBox", "m_fpsLineEdit"};
+    QTest::newRow("laser_cnts_perfrm") << int(CountPerFrame) << QStringList{"m_fpsLineEdit"};
+    QTest::newRow("sub_fix") << int(SubFix) << QStringList{"m_tdcSubfixLineEdit"};
+    QTest::newRow("cop_cal_num") << int(CalNum) << QStringList{"m_calNumLineEdit"};
+}
+
+void Test8154PrefsDialog::load_failedReadLeavesRowEmptyAndEditable()
+{
+    QFETCH(int, silent);
+    QFETCH(QStringList, failed);
+    m_sim.setSilentRegister(quint16(silent), true);
+    KaePromptScript prompts;
     Kae8154PreferencesDialog dlg;
-    QVERIFY(child<QPushButton>(dlg, "m_setLaserFreqPushButton")->isEnabled());
-    QVERIFY(!child<QPushButton>(dlg, "m_setFpsPushButton")->isEnabled());
-    QVERIFY(!child<QLineEdit>(dlg, "m_fpsLineEdit")->isEnabled());
+    for (const Row &row : Rows) {
+        QLineEdit *edit = field(dlg, row.editor);
+        const bool unread = failed.contains(QLatin1String(row.editor));
+        QVERIFY2(edit->isEnabled() && child<QPushButton>(dlg, row.button)->isEnabled(), row.editor);
+        QCOMPARE(edit->text().isEmpty(), unread);
+        QCOMPARE(edit->placeholderText(), unread ? ReadFailed : QString());
+    }
+
+    // Each field write reads its register first: nothing reaches a register that does not answer.
+    for (const Row &row : Rows) {
+        if (!failed.contains(QLatin1String(row.editor)))
+            continue;
+        field(dlg, row.editor)->setText(QLatin1String(row.input));
+        child<QPushButton>(dlg, row.button)->click();
+        QCOMPARE(prompts.texts().last(), SetFailed);
+        QCOMPARE(field(dlg, row.editor)->text(), QLatin1String(row.input));
+    }
     QVERIFY(writeFrames(m_sim).isEmpty());
+
+    // Once the module answers, the row writes what was typed.
+    m_sim.setSilentRegister(quint16(silent), false);
+    const QString first = failed.first();
+    for (const Row &row : Rows) {
+        if (first == QLatin1String(row.editor))
+            child<QPushButton>(dlg, row.button)->click();
+    }
+    QCOMPARE(prompts.texts().last(), SetOk);
+    QCOMPARE(writeFrames(m_sim).size(), 1);
 }
 
 void Test8154PrefsDialog::setFrequency_data()
@@ -199,17 +260,32 @@ void Test8154PrefsDialog::hiddenFields_refusedBeyondWidth()
     QCOMPARE(prompts.texts(), QStringList{written ? SetOk : Refused});
 }
 
-void Test8154PrefsDialog::failedWrite_reloadsChipValue()
+void Test8154PrefsDialog::failedWrite_keepsTypedValue_data()
 {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("laser frequency") << 0 << "50000";
+    QTest::newRow("frame rate") << 1 << "20";
+    QTest::newRow("TDC sub-fix") << 2 << "7";
+    QTest::newRow("calibration count") << 3 << "12";
+}
+
+void Test8154PrefsDialog::failedWrite_keepsTypedValue()
+{
+    QFETCH(int, row);
+    QFETCH(QString, typed);
     KaePromptScript prompts;
     Kae8154PreferencesDialog dlg;
-    QComboBox *freq = child<QComboBox>(dlg, "m_laserFreqComboBox");
+    QLineEdit *edit = field(dlg, Rows[row].editor);
+    QVERIFY(!edit->text().isEmpty());
+    const QMap<quint16, quint8> before = m_sim.registerMemory();
     m_sim.setReplyStatus(KaeCode::WriteRegister, 1);
-    freq->setCurrentText(QStringLiteral("50000"));
-    child<QPushButton>(dlg, "m_setLaserFreqPushButton")->click();
+    edit->setText(typed);
+    child<QPushButton>(dlg, Rows[row].button)->click();
     QCOMPARE(prompts.texts(), QStringList{SetFailed});
-    QCOMPARE(freq->currentText(), QStringLiteral("1000000"));
-    QCOMPARE(m_sim.registerValue(LaserCycles), quint16(100));
+    QCOMPARE(edit->text(), typed);
+    QVERIFY(edit->isEnabled());
+    QCOMPARE(m_sim.registerMemory(), before);
 }
 
 QTEST_MAIN(Test8154PrefsDialog)

@@ -5,6 +5,7 @@
 #include "KaeRkx8162SpadUnitSetDlg.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -40,6 +41,13 @@ QCheckBox *box(const QDialog &dlg, const char *name)
 QPushButton *okButton(const QDialog &dlg)
 {
     return dlg.findChild<QPushButton *>(QStringLiteral("pushButton_OK"));
+}
+
+// The dialog's own "读取失败", when it says it.
+QString loadStatus(const QDialog &dlg)
+{
+    const QLabel *label = dlg.findChild<QLabel *>(QStringLiteral("loadStatusLabel"));
+    return label && !label->isHidden() ? label->text() : QString();
 }
 } // namespace
 
@@ -150,6 +158,7 @@ void TestSpadUnitDialog::load_checksTheUnitsOfTheMasks()
     QCOMPARE(checked, QStringList({"0", "1", "2", "3", "4", "5", "6", "7"}));
     QVERIFY(!dlg.unitButton(5, 0)->isChecked());   // unit 8
     QVERIFY(okButton(dlg)->isEnabled());
+    QCOMPARE(loadStatus(dlg), QString());
 }
 
 void TestSpadUnitDialog::selectAllThenOk_writesEveryMask_data()
@@ -181,22 +190,27 @@ void TestSpadUnitDialog::selectAllThenOk_writesEveryMask()
 
 void TestSpadUnitDialog::failedRead_disablesWrites_data()
 {
+    QTest::addColumn<int>("columns");
     QTest::addColumn<int>("silent");
     QTest::addColumn<bool>("gridEnabled");
-    QTest::newRow("a mask") << int(Mask0 + 6) << false;
-    QTest::newRow("the combination mode") << int(Comb8154) << true;
+    QTest::newRow("RKX8154, a mask") << 16 << int(Mask0 + 6) << false;
+    QTest::newRow("RKX8154, the combination mode") << 16 << int(Comb8154) << true;
+    QTest::newRow("RKX8162, a mask") << 8 << int(Mask0 + 6) << false;
+    QTest::newRow("RKX8162, the combination mode") << 8 << int(Comb8162) << true;
 }
 
 void TestSpadUnitDialog::failedRead_disablesWrites()
 {
+    QFETCH(int, columns);
     QFETCH(int, silent);
     QFETCH(bool, gridEnabled);
     m_sim.setSilentRegister(quint16(silent), true);
-    KaeRkx8154SpadUnitSetDlg dlg;
-    QVERIFY(!okButton(dlg)->isEnabled());
-    QVERIFY(!box(dlg, "checkBox_Mode")->isEnabled());
-    QCOMPARE(dlg.unitButton(0, 0)->isEnabled(), gridEnabled);
-    QCOMPARE(box(dlg, "checkBox_selectAll")->isEnabled(), gridEnabled);
+    std::unique_ptr<KaeSpadUnitSetDlg> dlg = makeDialog(columns);
+    QCOMPARE(loadStatus(*dlg), QStringLiteral("读取失败"));
+    QVERIFY(!okButton(*dlg)->isEnabled());
+    QVERIFY(!box(*dlg, "checkBox_Mode")->isEnabled());
+    QCOMPARE(dlg->unitButton(0, 0)->isEnabled(), gridEnabled);
+    QCOMPARE(box(*dlg, "checkBox_selectAll")->isEnabled(), gridEnabled);
     QVERIFY(writeFrames(m_sim).isEmpty());
 }
 

@@ -82,6 +82,8 @@ private slots:
     void lineStream_vnq_scalesCentroid();
     void histogramStream_vnq();
     void histogramStream_rkx();
+    void zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCount_data();
+    void zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCount();
     void heatStream_rkx();
     void histHeatStream_withoutRkv8146_doesNothing();
     void unknownChart_startsNothing();
@@ -223,6 +225,46 @@ void TestBllStreams::histogramStream_rkx()
     QVERIFY(hist.wait(3000));
     QCOMPARE(hist.at(0).at(0).value<QVector<double>>().size(), 1024);
     QVERIFY(m_hub->stopStream(false));
+}
+
+void TestBllStreams::zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCount_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("used");
+    QTest::newRow("mode 3, beyond its window") << 3 << 1000 << 383;
+    QTest::newRow("mode 3, largest count") << 3 << KaeConfig::MaxSumCount << 383;
+    QTest::newRow("mode 3, inside") << 3 << 200 << 200;
+    QTest::newRow("mode 9, inside") << 9 << 1000 << 1000;
+}
+
+void TestBllStreams::zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCount()
+{
+    QFETCH(int, mode);
+    QFETCH(int, stored);
+    QFETCH(int, used);
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    // No product of the list has the RKV8146 address.
+    m_hub->setAddressForTests(KaeAddress::Rkv8146);
+    m_sim->setDeviceAddress(KaeAddress::Rkv8146);
+    QFile ini(QStringLiteral("config.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(QStringLiteral("[ZqHistChart]\nSpadMode=%1\nZone=0\nSumCount=%2\n").arg(mode).arg(stored).toUtf8());
+    ini.close();
+    QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
+    QSignalSpy sums(m_hub, &KaeBll::sigGetZqSumHistData);
+    m_hub->startHistogramStream();
+
+    QCOMPARE(KaeZqHistData::getSumCount(), used);
+    QCOMPARE(KaeConfig::getZqHistChartSumCount(), stored);
+    QCOMPARE(m_hub->getZqHistSumCount(), stored);
+    QTRY_VERIFY_WITH_TIMEOUT(!sums.isEmpty() && !sums.last().at(0).value<QVector<double>>().isEmpty(), 5000);
+    QCOMPARE(sums.last().at(0).value<QVector<double>>().size(), used);
+    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(KaeConfig::save());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains(QStringLiteral("SumCount=%1\n").arg(stored).toUtf8()));
+    m_hub->setAddressForTests(KaeAddress::Rkx8154);
 }
 
 void TestBllStreams::heatStream_rkx()

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <deque>
+#include <functional>
 
 // Answers the prompts of KaePrompt while it lives: records every request and gives the queued
 // answers in order; with none queued, a message box is acknowledged and anything else cancelled.
@@ -15,6 +16,8 @@ public:
     {
         KaePrompt::setAnswerer([this](const KaePrompt::Request &r) {
             requests.append(r);
+            if (whileShown)
+                whileShown(r);
             if (!answers.empty()) {
                 KaePrompt::Answer a = answers.front();
                 answers.pop_front();
@@ -42,4 +45,6 @@ public:
 
     QList<KaePrompt::Request> requests;
     std::deque<KaePrompt::Answer> answers;
+    // Runs while a prompt is open, before it is answered: what happens as the user reads it.
+    std::function<void(const KaePrompt::Request &)> whileShown;
 };

@@ -25,6 +25,8 @@
 #include "KaeHistHeatChartWidget.h"
 #include "KaeHistogramChart.h"
 #include "KaeLineChart.h"
+#include "KaePromptScript.h"
+#include "KaeProtocol.h"
 #include "KaeSimModule.h"
 #include "KaeSysLogDialog.h"
 #include "KaeUnitTest.h"
@@ -52,6 +54,7 @@ private slots:
     void connect_versionAnswer();
     void connect_portThatWillNotOpen_emptiesPortList_andShowsSumWindowForRkv8146();
     void connect_noVersionAnswer_returnsToIdle();
+    void connect_versionAnswerAfterRefusal_isIgnored();
     void disconnect_stopsStream_andResetsFrameRate();
 
     void removalOfSelectedPort_returnsToIdle_andReconnectCountsFrameRateOnce();
@@ -334,6 +337,27 @@ void TestMainWindow::connect_noVersionAnswer_returnsToIdle()
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{QStringLiteral("获取固件版本命令出错.")}, 15000);
     QTRY_VERIFY(idleState());
     QVERIFY(!KaeBll::getInstance()->isConnected());
+    QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1);
+}
+
+void TestMainWindow::connect_versionAnswerAfterRefusal_isIgnored()
+{
+    // The answer comes after the time-out was reported, while its box is still open.
+    m_sim->setVersion("RKX8173M_V1");
+    m_sim->setReplyDelayMs(KaeCode::QueryVersion, 9000);
+    KaePromptScript prompts;
+    QSignalSpy version(KaeBll::getInstance(), &KaeBll::sigGetVersion);
+    prompts.whileShown = [&version](const KaePrompt::Request &) { version.wait(15000); };
+    selectProduct(QStringLiteral("RKX8173M"));
+    selectPort(m_sim->portName());
+    m_button->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.texts(), QStringList{QStringLiteral("获取固件版本命令出错.")}, 15000);
+    QCOMPARE(version.count(), 1);
+    QVERIFY(idleState());
+    QVERIFY(!KaeBll::getInstance()->isConnected());
+    QVERIFY(!m_sim->streaming());
+    QCOMPARE(m_sim->streamCommand(), quint8(0));
     QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1);
 }
 
