@@ -9,8 +9,10 @@
 class KaeXlsxWriter;
 
 // Records streamed data to spreadsheet files in the working directory, on its own thread.
-// Driven by queued invocations of its slots by name. Rows go to disk as they arrive; a file
-// that cannot be written is logged at critical level and reported by sigSaveFailed.
+// Driven by queued invocations of its slots by name. A histogram recording and a line recording
+// are kept apart: each kind has its own workbook and next row, and the slots of one kind never
+// touch the other. Rows go to disk as they arrive; a file that cannot be written is logged at
+// critical level and reported by sigSaveFailed.
 class KaeSaveDataThread : public QThread
 {
     Q_OBJECT
@@ -19,7 +21,7 @@ public:
     static constexpr int LineLastRow = 999999;
 
     explicit KaeSaveDataThread(QObject *parent = nullptr);
-    ~KaeSaveDataThread() override;  // saves a workbook still open
+    ~KaeSaveDataThread() override;  // saves the workbooks still open
 
     // Last row of a histogram file and of a line-data file before a new file is begun.
     // Set before the thread takes its first row (tests shorten them).
@@ -47,16 +49,23 @@ protected:
 private:
     enum class Kind { Histogram, RawLine, DistLine };
 
-    void openWorkbook(Kind kind);
-    bool saveWorkbook();
-    QString newFileName(Kind kind);
-    void reportFailure(const char *function, const QString &reason);
+    // One open file of one family (histogram, or line data of either kind).
+    struct Recording
+    {
+        std::unique_ptr<KaeXlsxWriter> workbook;
+        int nextRow = 0;
+        Kind kind = Kind::Histogram;
+        bool failureReported = false;  // one report per file
+    };
 
-    std::unique_ptr<KaeXlsxWriter> m_workbook;
-    int m_nextRow = 0;
+    void openWorkbook(Recording &rec, Kind kind);
+    bool saveWorkbook(Recording &rec);
+    QString newFileName(Kind kind);
+    void reportFailure(Recording &rec, const char *function, const QString &reason);
+
+    Recording m_histogram;
+    Recording m_line;
     QString m_moduleName;
-    Kind m_kind = Kind::Histogram;
-    bool m_failureReported = false;  // one report per file
     QString m_lastFileName;
     int m_histogramLastRow = HistogramLastRow;
     int m_lineLastRow = LineLastRow;

@@ -81,6 +81,8 @@ private slots:
     void lineRows_allInFilesAcrossRollOver_data();
     void lineRows_allInFilesAcrossRollOver();
     void kinds_neverShareAFile_andSaveTwiceWritesOnce();
+    void distanceRecording_keepsEveryValue_whileHistogramSlotsArrive_data();
+    void distanceRecording_keepsEveryValue_whileHistogramSlotsArrive();
     void rowsQueuedBeforeQuit_reachTheFile();
     void existingFile_neverExtendedOrReplaced();
     void moduleName_becomesSafeFilePrefix_data();
@@ -211,8 +213,10 @@ void TestSaveThread::kinds_neverShareAFile_andSaveTwiceWritesOnce()
         rec.call("slotCreateCsvFile", Q_ARG(bool, false));
         rec.call("slotAddDataToCsvFile", Q_ARG(double, 1.5));
         rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, (QVector<double>{7, 8})));
-        rec.call("slotAddDataToCsvFile", Q_ARG(double, 2.5));   // no line file open: a raw one
+        rec.call("slotAddDataToCsvFile", Q_ARG(double, 2.5));   // still the distance file
         rec.call("slotSaveCsvFile");
+        rec.call("slotSaveCsvFile");
+        rec.call("slotAddDataToCsvFile", Q_ARG(double, 3.5));   // no line file open: a raw one
         rec.call("slotSaveCsvFile");
         rec.call("slotSaveXlsxFile");
         rec.sync();
@@ -223,10 +227,52 @@ void TestSaveThread::kinds_neverShareAFile_andSaveTwiceWritesOnce()
     QVERIFY(files[0].startsWith(QLatin1Char('_')) && files[0].endsWith(QLatin1String("_distLineData.xlsx")));
     QVERIFY(files[1].endsWith(QLatin1String("_rawHisData.xlsx")));
     QVERIFY(files[2].endsWith(QLatin1String("_rawLineData.xlsx")));
-    QCOMPARE(readBack(files[0]).size(), 2);
-    QCOMPARE(readBack(files[0]).value(1).value(1).toDouble(), 1.5);
+    const KaeOpenpyxl::Rows distance = readBack(files[0]);
+    QCOMPARE(distance.size(), 3);
+    QCOMPARE(distance.value(1).value(1).toDouble(), 1.5);
+    QCOMPARE(distance.value(2).value(1).toDouble(), 2.5);
     QCOMPARE(readBack(files[1]), (KaeOpenpyxl::Rows{{7.0, 8.0}}));
-    QCOMPARE(readBack(files[2]).value(1).value(1).toDouble(), 2.5);
+    QCOMPARE(readBack(files[2]).size(), 2);
+    QCOMPARE(readBack(files[2]).value(1).value(1).toDouble(), 3.5);
+}
+
+// The hub opens or saves a histogram workbook whenever its option changes, whatever page shows.
+void TestSaveThread::distanceRecording_keepsEveryValue_whileHistogramSlotsArrive_data()
+{
+    QTest::addColumn<QByteArray>("histogramSlot");
+    QTest::newRow("histogram workbook created") << QByteArray("slotCreateXlsxFile");
+    QTest::newRow("histogram workbook saved") << QByteArray("slotSaveXlsxFile");
+}
+
+void TestSaveThread::distanceRecording_keepsEveryValue_whileHistogramSlotsArrive()
+{
+    QFETCH(QByteArray, histogramSlot);
+    {
+        Recorder rec;
+        rec.setName(QStringLiteral("COM5"));
+        rec.call("slotCreateCsvFile", Q_ARG(bool, false));
+        for (int i = 0; i < 42; ++i) {
+            if (i == 17)
+                rec.call(histogramSlot.constData());
+            rec.call("slotAddDataToCsvFile", Q_ARG(double, 100.5 + i));
+        }
+        rec.call("slotSaveCsvFile");
+        rec.call("slotSaveXlsxFile");
+        rec.sync();
+    }
+    QVERIFY2(dataFiles(QStringLiteral("*_rawLineData.xlsx")).isEmpty(),
+             qPrintable(dataFiles().join(QLatin1Char(' '))));
+    QList<double> values;
+    for (const QString &file : dataFiles(QStringLiteral("*distLineData.xlsx"))) {
+        const KaeOpenpyxl::Rows rows = readBack(file);
+        QCOMPARE(rows.value(0), (QVariantList{QStringLiteral("时间"), QStringLiteral("distData")}));
+        for (int r = 1; r < rows.size(); ++r)
+            values << rows[r].value(1).toDouble();
+    }
+    QList<double> expected;
+    for (int i = 0; i < 42; ++i)
+        expected << 100.5 + i;
+    QCOMPARE(values, expected);
 }
 
 void TestSaveThread::rowsQueuedBeforeQuit_reachTheFile()
