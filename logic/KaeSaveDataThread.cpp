@@ -17,6 +17,12 @@ const char *suffixOf(int kind)
     return suffixes[kind];
 }
 
+// Why a row was not written: the workbook lost (its writer says why) or the row refused.
+QString rowFailure(const KaeXlsxWriter &book)
+{
+    return book.isValid() ? QStringLiteral("row refused") : book.errorString();
+}
+
 } // namespace
 
 KaeSaveDataThread::KaeSaveDataThread(QObject *parent)
@@ -88,12 +94,23 @@ QString KaeSaveDataThread::newFileName(Kind kind)
 
 void KaeSaveDataThread::reportFailure(Recording &rec, const char *function, const QString &reason)
 {
-    const QString file = rec.workbook ? rec.workbook->fileName() : m_lastFileName;
-    qCritical() << function << "data file not saved:" << file << reason;
     if (rec.failureReported)
         return;
     rec.failureReported = true;
+    const QString file = rec.workbook ? rec.workbook->fileName() : m_lastFileName;
+    qCritical() << function << "data file not saved:" << file << reason;
     emit sigSaveFailed(QStringLiteral("数据保存失败：%1（%2）").arg(file, reason));
+}
+
+// Said at the first row that fails; a lost workbook refuses the rest of its rows.
+void KaeSaveDataThread::afterRow(Recording &rec, bool written, const char *function)
+{
+    if (written && rec.sinceFlush.hasExpired(FlushIntervalMs)) {
+        rec.sinceFlush.restart();
+        written = rec.workbook->flush();
+    }
+    if (!written)
+        reportFailure(rec, function, rowFailure(*rec.workbook));
 }
 
 void KaeSaveDataThread::openWorkbook(Recording &rec, Kind kind)
@@ -105,6 +122,7 @@ void KaeSaveDataThread::openWorkbook(Recording &rec, Kind kind)
     rec.workbook.reset(new KaeXlsxWriter(name));
     rec.kind = kind;
     rec.failureReported = false;
+    rec.sinceFlush.start();
     if (!rec.workbook->isValid())
         reportFailure(rec, Q_FUNC_INFO, rec.workbook->errorString());
 
@@ -139,9 +157,8 @@ void KaeSaveDataThread::slotAddDataToXlsxFile(QVector<double> vData)
     if (!m_histogram.workbook)
         openWorkbook(m_histogram, Kind::Histogram);
 
-    KaeXlsxWriter &book = *m_histogram.workbook;
-    if (!book.writeNumbers(m_histogram.nextRow, vData.constData(), vData.size()) && book.isValid())
-        reportFailure(m_histogram, Q_FUNC_INFO, book.errorString());
+    afterRow(m_histogram, m_histogram.workbook->writeNumbers(m_histogram.nextRow, vData.constData(), vData.size()),
+             Q_FUNC_INFO);
 
     if (m_histogram.nextRow++ >= m_histogramLastRow)
         openWorkbook(m_histogram, Kind::Histogram);
@@ -168,9 +185,7 @@ void KaeSaveDataThread::slotAddDataToCsvFile(double data)
 
     KaeXlsxWriter &book = *m_line.workbook;
     const QString time = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
-    const bool written = book.write(m_line.nextRow, 1, time) && book.write(m_line.nextRow, 2, data);
-    if (!written && book.isValid())
-        reportFailure(m_line, Q_FUNC_INFO, book.errorString());
+    afterRow(m_line, book.write(m_line.nextRow, 1, time) && book.write(m_line.nextRow, 2, data), Q_FUNC_INFO);
 
     if (m_line.nextRow++ >= m_lineLastRow)
         openWorkbook(m_line, m_line.kind);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -19,6 +20,8 @@ class KaeSaveDataThread : public QThread
 public:
     static constexpr int HistogramLastRow = 10000;
     static constexpr int LineLastRow = 999999;
+    // Rows held in memory go to disk at least this often, so a full disk is known at once.
+    static constexpr int FlushIntervalMs = 1000;
 
     explicit KaeSaveDataThread(QObject *parent = nullptr);
     ~KaeSaveDataThread() override;  // saves the workbooks still open
@@ -56,12 +59,14 @@ private:
         int nextRow = 0;
         Kind kind = Kind::Histogram;
         bool failureReported = false;  // one report per file
+        QElapsedTimer sinceFlush;
     };
 
     void openWorkbook(Recording &rec, Kind kind);
     bool saveWorkbook(Recording &rec);
     QString newFileName(Kind kind);
     void reportFailure(Recording &rec, const char *function, const QString &reason);
+    void afterRow(Recording &rec, bool written, const char *function);
 
     Recording m_histogram;
     Recording m_line;
