@@ -102,7 +102,8 @@ void KaeSaveDataThread::reportFailure(Recording &rec, const char *function, cons
     emit sigSaveFailed(QStringLiteral("数据保存失败：%1（%2）").arg(file, reason));
 }
 
-// Said at the first row that fails; a lost workbook refuses the rest of its rows.
+// Rows reach the disk at least once a second; the first row or flush that fails is said at once
+// (once per file), and a lost workbook refuses the rest of its rows.
 void KaeSaveDataThread::afterRow(Recording &rec, bool written, const char *function)
 {
     if (written && rec.sinceFlush.hasExpired(FlushIntervalMs)) {
