@@ -411,6 +411,24 @@ void stopLogThread()
     instance = nullptr;
 }
 
+void finishLogThread(int timeoutMs)
+{
+    if (instance && instance->isRunning()) {
+        QElapsedTimer waited;
+        waited.start();
+        const auto queued = [] {
+            for (int level = Debug; level <= Critical; ++level) {
+                if (hasLines(Level(level)))
+                    return true;
+            }
+            return false;
+        };
+        while (queued() && !waited.hasExpired(timeoutMs))
+            QThread::msleep(1);
+    }
+    stopLogThread();
+}
+
 void installLogHandlers()
 {
     installCrashHandler();

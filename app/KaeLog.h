@@ -98,6 +98,9 @@ private:
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 // At-exit function: ends the thread and closes the files; lines still queued are not written.
 void stopLogThread();
+// For an orderly exit: lets the thread write the lines queued so far, waiting at most
+// timeoutMs, then ends it as stopLogThread does.
+void finishLogThread(int timeoutMs);
 void installLogHandlers();
 
 void disableDebugInfoWarningLog();

@@ -6,6 +6,7 @@
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeInvoke.h"
+#include "KaeLog.h"
 #include "KaeProtocol.h"
 #include "KaeSaveDataThread.h"
 
@@ -55,13 +56,63 @@ KaeBll::KaeBll()
 
 KaeBll::~KaeBll()
 {
-    if (m_saveThread) {
-        // Let the thread finish before deleting it; deleting a running thread aborts.
-        m_saveThread->quit();
-        m_saveThread->wait();
+    stopSaveThread();
+}
+
+namespace {
+
+bool stopThread(QThread *thread, int timeoutMs, const char *name)
+{
+    thread->quit();
+    if (thread->wait(timeoutMs))
+        return true;
+    qCritical() << Q_FUNC_INFO << name << "did not end within" << timeoutMs << "ms";
+    return false;
+}
+
+} // namespace
+
+// The thread saves what is still open as it ends; deleting a running thread would abort, so one
+// that does not end in time is left to the process's end.
+void KaeBll::stopSaveThread()
+{
+    if (!m_saveThread)
+        return;
+    if (stopThread(m_saveThread, SaveThreadStopMs, "save thread"))
         delete m_saveThread;
-        m_saveThread = nullptr;
+    m_saveThread = nullptr;
+}
+
+void KaeBll::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    qDebug() << Q_FUNC_INFO << getSoftwareVersion() << "shutting down";
+    if (m_connected) {
+        stopStream(false);
+        closeSerial();
     }
+    m_hisTimer.stop();
+    m_lineTimer.stop();
+    m_heatTimer.stop();
+    // Queued behind the rows: saved before the thread ends.
+    invokeSaveThread("slotSaveCsvFile");
+    invokeSaveThread("slotSaveXlsxFile");
+
+    stopThread(KaeCommunicationThread::instance(), CommThreadStopMs, "communication thread");
+    stopSaveThread();
+    qDebug() << Q_FUNC_INFO << "threads stopped";
+    finishLogThread(LogDrainMs);
+}
+
+void KaeBll::shutdownInstance()
+{
+    if (!s_instance)
+        return;
+    s_instance->shutdown();
+    delete s_instance;
+    s_instance = nullptr;
 }
 
 QString KaeBll::getSoftwareVersion()

@@ -40,6 +40,19 @@ public:
     void setAddressForTests(quint8 address);
     ~KaeBll() override;
 
+    // Longest waits of the shutdown for each thread to end.
+    static constexpr int CommThreadStopMs = 3000;
+    static constexpr int SaveThreadStopMs = 10000;
+    static constexpr int LogDrainMs = 1000;
+
+    // The orderly end of the program's work, every wait bounded: stops a running stream, has every
+    // open workbook (both kinds) saved, closes the port, then stops the communication thread, the
+    // saving thread (after the rows and saves queued to it) and the logging thread, in that order.
+    // Runs once; nothing of the hub is used afterwards but its destruction.
+    void shutdown();
+    // The end of main, before QApplication goes: shuts the one instance down and destroys it.
+    static void shutdownInstance();
+
     static QString getSoftwareVersion();
     bool isConnected() const;
     QString getCurrentDevice() const;
@@ -180,6 +193,7 @@ private:
 
     void initData();
     void initConnection();
+    void stopSaveThread();
     void handlePortLost(const QString &port);
     void initUserSettings();
 
@@ -242,6 +256,7 @@ private:
     QVector<Kae8146HistHeatData> m_histHeatFrames;
 
     QSettings *m_userSettings = nullptr;
+    bool m_shutDown = false;
 
     static KaeBll *s_instance;
 };

@@ -130,13 +130,14 @@ void KaeBll::initLineSettings()
     m_lineTimer.setInterval(m_lineInterval);
     qDebug() << Q_FUNC_INFO << "init line char time val:" << m_lineInterval;
 
+    // A file opens at once only while a line stream runs; otherwise its next start opens it.
     const int mode = KaeConfig::getLineChartDataSaveStrategy();
     if (m_connected && m_lineSaveMode != mode) {
         m_lineSaveMode = mode;
-        if (mode != NONE)
-            createLineSaveFile(mode == RAWDATA);
-        else
+        if (mode == NONE)
             invokeSaveThread("slotSaveCsvFile");
+        else if (m_lineTimer.isActive())
+            createLineSaveFile(mode == RAWDATA);
     } else {
         m_lineSaveMode = mode;
     }
@@ -153,10 +154,14 @@ void KaeBll::initHisSettings()
     m_hisTimer.setInterval(m_hisInterval);
     qDebug() << Q_FUNC_INFO << "init his char time val:" << m_hisInterval;
 
+    // As for the line file: opened at once only while a histogram stream runs.
     const bool save = KaeConfig::getBarChartOriginDataSave();
     if (m_connected && m_hisRawDataSave != save) {
         m_hisRawDataSave = save;
-        invokeSaveThread(save ? "slotCreateXlsxFile" : "slotSaveXlsxFile");
+        if (!save)
+            invokeSaveThread("slotSaveXlsxFile");
+        else if (m_hisTimer.isActive())
+            invokeSaveThread("slotCreateXlsxFile");
     } else {
         m_hisRawDataSave = save;
     }

@@ -17,6 +17,12 @@ const char *suffixOf(int kind)
     return suffixes[kind];
 }
 
+// Why a row was not written: the workbook lost (its writer says why) or the row refused.
+QString rowFailure(const KaeXlsxWriter &book)
+{
+    return book.isValid() ? QStringLiteral("row refused") : book.errorString();
+}
+
 } // namespace
 
 KaeSaveDataThread::KaeSaveDataThread(QObject *parent)
@@ -26,8 +32,10 @@ KaeSaveDataThread::KaeSaveDataThread(QObject *parent)
 
 KaeSaveDataThread::~KaeSaveDataThread()
 {
-    if (m_workbook)
-        saveWorkbook();
+    for (Recording *rec : {&m_histogram, &m_line}) {
+        if (rec->workbook)
+            saveWorkbook(*rec);
+    }
 }
 
 void KaeSaveDataThread::setRowLimits(int histogramLastRow, int lineLastRow)
@@ -84,98 +92,110 @@ QString KaeSaveDataThread::newFileName(Kind kind)
     return name;
 }
 
-void KaeSaveDataThread::reportFailure(const char *function, const QString &reason)
+void KaeSaveDataThread::reportFailure(Recording &rec, const char *function, const QString &reason)
 {
-    const QString file = m_workbook ? m_workbook->fileName() : m_lastFileName;
-    qCritical() << function << "data file not saved:" << file << reason;
-    if (m_failureReported)
+    if (rec.failureReported)
         return;
-    m_failureReported = true;
+    rec.failureReported = true;
+    const QString file = rec.workbook ? rec.workbook->fileName() : m_lastFileName;
+    qCritical() << function << "data file not saved:" << file << reason;
     emit sigSaveFailed(QStringLiteral("数据保存失败：%1（%2）").arg(file, reason));
 }
 
-void KaeSaveDataThread::openWorkbook(Kind kind)
+// Rows reach the disk at least once a second; the first row or flush that fails is said at once
+// (once per file), and a lost workbook refuses the rest of its rows.
+void KaeSaveDataThread::afterRow(Recording &rec, bool written, const char *function)
 {
-    if (m_workbook)
-        saveWorkbook();
+    if (written && rec.sinceFlush.hasExpired(FlushIntervalMs)) {
+        rec.sinceFlush.restart();
+        written = rec.workbook->flush();
+    }
+    if (!written)
+        reportFailure(rec, function, rowFailure(*rec.workbook));
+}
+
+void KaeSaveDataThread::openWorkbook(Recording &rec, Kind kind)
+{
+    if (rec.workbook)
+        saveWorkbook(rec);
 
     const QString name = newFileName(kind);
-    m_workbook.reset(new KaeXlsxWriter(name));
-    m_kind = kind;
-    m_failureReported = false;
-    if (!m_workbook->isValid())
-        reportFailure(Q_FUNC_INFO, m_workbook->errorString());
+    rec.workbook.reset(new KaeXlsxWriter(name));
+    rec.kind = kind;
+    rec.failureReported = false;
+    rec.sinceFlush.start();
+    if (!rec.workbook->isValid())
+        reportFailure(rec, Q_FUNC_INFO, rec.workbook->errorString());
 
     if (kind == Kind::Histogram) {
-        m_nextRow = 1;
+        rec.nextRow = 1;
         qDebug() << Q_FUNC_INFO << "create xlsx name:" << name;
     } else {
-        m_workbook->write(1, 1, QStringLiteral("时间"));
-        m_workbook->write(1, 2, kind == Kind::RawLine ? QStringLiteral("RawData") : QStringLiteral("distData"));
-        m_nextRow = 2;
+        rec.workbook->write(1, 1, QStringLiteral("时间"));
+        rec.workbook->write(1, 2, kind == Kind::RawLine ? QStringLiteral("RawData") : QStringLiteral("distData"));
+        rec.nextRow = 2;
         qDebug() << Q_FUNC_INFO << "create csv file name:" << name;
     }
 }
 
-bool KaeSaveDataThread::saveWorkbook()
+bool KaeSaveDataThread::saveWorkbook(Recording &rec)
 {
-    const bool saved = m_workbook->save();
+    const bool saved = rec.workbook->save();
     if (!saved)
-        reportFailure(Q_FUNC_INFO, m_workbook->errorString());
-    m_workbook.reset();
-    m_nextRow = 1;
+        reportFailure(rec, Q_FUNC_INFO, rec.workbook->errorString());
+    rec.workbook.reset();
+    rec.nextRow = 1;
     return saved;
 }
 
 void KaeSaveDataThread::slotCreateXlsxFile()
 {
-    openWorkbook(Kind::Histogram);
+    openWorkbook(m_histogram, Kind::Histogram);
 }
 
 void KaeSaveDataThread::slotAddDataToXlsxFile(QVector<double> vData)
 {
-    // Rows of one kind never go into a file of the other.
-    if (!m_workbook || m_kind != Kind::Histogram)
-        openWorkbook(Kind::Histogram);
+    if (!m_histogram.workbook)
+        openWorkbook(m_histogram, Kind::Histogram);
 
-    if (!m_workbook->writeNumbers(m_nextRow, vData.constData(), vData.size()) && m_workbook->isValid())
-        reportFailure(Q_FUNC_INFO, m_workbook->errorString());
+    afterRow(m_histogram, m_histogram.workbook->writeNumbers(m_histogram.nextRow, vData.constData(), vData.size()),
+             Q_FUNC_INFO);
 
-    if (m_nextRow++ >= m_histogramLastRow)
-        openWorkbook(Kind::Histogram);
+    if (m_histogram.nextRow++ >= m_histogramLastRow)
+        openWorkbook(m_histogram, Kind::Histogram);
 }
 
 void KaeSaveDataThread::slotSaveXlsxFile()
 {
-    if (!m_workbook)
+    if (!m_histogram.workbook)
         return;
-    saveWorkbook();
+    saveWorkbook(m_histogram);
     qDebug() << Q_FUNC_INFO << "end save xls";
 }
 
 void KaeSaveDataThread::slotCreateCsvFile(bool isRawData)
 {
-    openWorkbook(isRawData ? Kind::RawLine : Kind::DistLine);
+    openWorkbook(m_line, isRawData ? Kind::RawLine : Kind::DistLine);
 }
 
 void KaeSaveDataThread::slotAddDataToCsvFile(double data)
 {
-    if (!m_workbook || m_kind == Kind::Histogram)
-        openWorkbook(Kind::RawLine);
+    // A line recording keeps the kind it was opened with.
+    if (!m_line.workbook)
+        openWorkbook(m_line, Kind::RawLine);
 
+    KaeXlsxWriter &book = *m_line.workbook;
     const QString time = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
-    const bool written = m_workbook->write(m_nextRow, 1, time) && m_workbook->write(m_nextRow, 2, data);
-    if (!written && m_workbook->isValid())
-        reportFailure(Q_FUNC_INFO, m_workbook->errorString());
+    afterRow(m_line, book.write(m_line.nextRow, 1, time) && book.write(m_line.nextRow, 2, data), Q_FUNC_INFO);
 
-    if (m_nextRow++ >= m_lineLastRow)
-        openWorkbook(m_kind);
+    if (m_line.nextRow++ >= m_lineLastRow)
+        openWorkbook(m_line, m_line.kind);
 }
 
 void KaeSaveDataThread::slotSaveCsvFile()
 {
-    if (!m_workbook)
+    if (!m_line.workbook)
         return;
-    saveWorkbook();
+    saveWorkbook(m_line);
     qDebug() << Q_FUNC_INFO << "save csv file";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -9,17 +10,21 @@
 class KaeXlsxWriter;
 
 // Records streamed data to spreadsheet files in the working directory, on its own thread.
-// Driven by queued invocations of its slots by name. Rows go to disk as they arrive; a file
-// that cannot be written is logged at critical level and reported by sigSaveFailed.
+// Driven by queued invocations of its slots by name. A histogram recording and a line recording
+// are kept apart: each kind has its own workbook and next row, and the slots of one kind never
+// touch the other. Rows go to disk as they arrive; a file that cannot be written is logged at
+// critical level and reported by sigSaveFailed.
 class KaeSaveDataThread : public QThread
 {
     Q_OBJECT
 public:
     static constexpr int HistogramLastRow = 10000;
     static constexpr int LineLastRow = 999999;
+    // Rows held in memory go to disk at least this often, so a full disk is known at once.
+    static constexpr int FlushIntervalMs = 1000;
 
     explicit KaeSaveDataThread(QObject *parent = nullptr);
-    ~KaeSaveDataThread() override;  // saves a workbook still open
+    ~KaeSaveDataThread() override;  // saves the workbooks still open
 
     // Last row of a histogram file and of a line-data file before a new file is begun.
     // Set before the thread takes its first row (tests shorten them).
@@ -47,16 +52,25 @@ protected:
 private:
     enum class Kind { Histogram, RawLine, DistLine };
 
-    void openWorkbook(Kind kind);
-    bool saveWorkbook();
-    QString newFileName(Kind kind);
-    void reportFailure(const char *function, const QString &reason);
+    // One open file of one family (histogram, or line data of either kind).
+    struct Recording
+    {
+        std::unique_ptr<KaeXlsxWriter> workbook;
+        int nextRow = 0;
+        Kind kind = Kind::Histogram;
+        bool failureReported = false;  // one report per file
+        QElapsedTimer sinceFlush;
+    };
 
-    std::unique_ptr<KaeXlsxWriter> m_workbook;
-    int m_nextRow = 0;
+    void openWorkbook(Recording &rec, Kind kind);
+    bool saveWorkbook(Recording &rec);
+    QString newFileName(Kind kind);
+    void reportFailure(Recording &rec, const char *function, const QString &reason);
+    void afterRow(Recording &rec, bool written, const char *function);
+
+    Recording m_histogram;
+    Recording m_line;
     QString m_moduleName;
-    Kind m_kind = Kind::Histogram;
-    bool m_failureReported = false;  // one report per file
     QString m_lastFileName;
     int m_histogramLastRow = HistogramLastRow;
     int m_lineLastRow = LineLastRow;

@@ -27,8 +27,12 @@ int main(int argc, char *argv[])
 
     KaeUnitTestInstance::instance()->runTests();
 
-    MainWindow w;
-    w.show();
-    const int ret = a.exec();
+    int ret = 0;
+    {
+        MainWindow w;
+        w.show();
+        ret = a.exec();
+    }
+    KaeBll::shutdownInstance();
     return ret;
 }

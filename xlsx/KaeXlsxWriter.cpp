@@ -97,9 +97,36 @@ struct KaeXlsxWriter::Private
             failed = true;
             error = why;
             qWarning() << "xlsx:" << path << why;
+            // The workbook is lost; its rows must not keep holding the disk.
+            if (part.isOpen()) {
+                part.close();
+                part.remove();
+            }
         }
         return false;
     }
+
+    // A short write leaves no reason behind; writing the rest again meets the system's error
+    // (no space left, quota, I/O error).
+    bool writePart(const char *data, qint64 size)
+    {
+        int refused = 0;
+        while (size > 0) {
+            const qint64 n = part.write(data, size);
+            if (n > 0) {
+                data += n;
+                size -= n;
+                refused = 0;
+            } else if (++refused == 2) {
+                return failPart();
+            }
+        }
+        return true;
+    }
+
+    bool flushPart() { return part.flush() || part.flush() || failPart(); }
+
+    bool failPart() { return fail(QStringLiteral("cannot write the temporary part: %1").arg(part.errorString())); }
 
     bool pump(int flush)
     {
@@ -115,8 +142,8 @@ struct KaeXlsxWriter::Private
             if (rc == Z_STREAM_ERROR)
                 return fail(QStringLiteral("compression failed"));
             const qint64 n = qint64(zbuf.size()) - zs.avail_out;
-            if (n > 0 && part.write(zbuf.data(), n) != n)
-                return fail(QStringLiteral("cannot write the temporary part: %1").arg(part.errorString()));
+            if (n > 0 && !writePart(zbuf.data(), n))
+                return false;
         } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
         xml.clear();
         return true;
@@ -263,8 +290,8 @@ bool KaeXlsxWriter::Private::finish()
     xml += KaeXlsxParts::sheetTail();
     if (!pump(Z_FINISH))
         return false;
-    if (!part.flush())
-        return fail(QStringLiteral("cannot write the temporary part: %1").arg(part.errorString()));
+    if (!flushPart())
+        return false;
     finished = true;
     return true;
 }
@@ -495,6 +522,15 @@ bool KaeXlsxWriter::writeNumbers(int row, const double *values, int count, int f
         }
     }
     return whole;
+}
+
+bool KaeXlsxWriter::flush()
+{
+    if (d->failed || !d->zsReady)
+        return false;
+    if (d->finished)
+        return true;
+    return d->pump(Z_SYNC_FLUSH) && d->flushPart();
 }
 
 bool KaeXlsxWriter::save()

@@ -26,6 +26,9 @@ public:
     // double/int/qint64 -> number; QString -> inline string; bool -> boolean.
     bool write(int row, int column, const QVariant &value);
     bool writeNumbers(int row, const double *values, int count, int firstColumn = 1);
+    // Puts the rows completed so far into the temporary part on disk (the row being filled stays
+    // in memory), so that a disk that cannot take them is known now; false as for a refused cell.
+    bool flush();
     bool save();  // atomic (temporary file renamed into place); true when the file is in place
     int lastRow() const;
 

@@ -92,6 +92,8 @@ private slots:
     void fpsRelay_whilePortOpen();
     void stopStream_blockingWithSavingReturns_data();
     void stopStream_blockingWithSavingReturns();
+    void savingOptionOfOtherKind_leavesRecordingWhole_data();
+    void savingOptionOfOtherKind_leavesRecordingWhole();
 
     void lineTick_averagesQueuedValues();
     void histogramTick_showsOldestDropsRest();
@@ -377,6 +379,80 @@ void TestBllStreams::stopStream_blockingWithSavingReturns()
     KaeConfig::setBarChartOriginDataSave(false);
     m_hub->initLineSettings();
     m_hub->initHisSettings();
+}
+
+// The display-settings OK applies the options of every tab; the one of the kind not shown must
+// neither open a file of its own nor split the recording in progress.
+void TestBllStreams::savingOptionOfOtherKind_leavesRecordingWhole_data()
+{
+    QTest::addColumn<QString>("chart");
+    QTest::newRow("line page, histogram option on and off") << LineChart;
+    QTest::newRow("histogram page, line option on and off") << HistogramChart;
+}
+
+void TestBllStreams::savingOptionOfOtherKind_leavesRecordingWhole()
+{
+    QFETCH(QString, chart);
+    const bool line = chart == LineChart;
+    for (const QString &old : QDir::current().entryList({QStringLiteral("*.xlsx")}))
+        QFile::remove(old);
+    KaeConfig::setLineChartDataSaveStrategy(line ? KaeBll::OUTPUT : KaeBll::NONE);
+    KaeConfig::setBarChartOriginDataSave(!line);
+    m_hub->initLineSettings();
+    m_hub->initHisSettings();
+    startQuietStream(QStringLiteral("VNQ8215"), chart);
+
+    QList<double> recorded;
+    const auto record = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const int v = 100 + recorded.size();
+            if (line) {
+                feedLine({double(v)});
+                tick(m_hub, "slotLineChartTimeout");
+                recorded << v * 0.03125;   // the centroid scale of this module
+            } else {
+                emit KaeCommunicationThread::instance()->sigGetZqHistData(QVector<double>{double(v), 1});
+                tick(m_hub, "slotHisChartTimeout");
+                recorded << v;
+            }
+        }
+    };
+    const auto setOtherOption = [&](bool on) {
+        if (line) {
+            KaeConfig::setBarChartOriginDataSave(on);
+            m_hub->initHisSettings();
+        } else {
+            KaeConfig::setLineChartDataSaveStrategy(on ? KaeBll::OUTPUT : KaeBll::NONE);
+            m_hub->initLineSettings();
+        }
+    };
+    record(5);
+    setOtherOption(true);
+    record(5);
+    setOtherOption(false);
+    record(5);
+    QVERIFY(m_hub->stopStream(true));
+    disconnectFrom(m_hub);
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+    KaeConfig::setBarChartOriginDataSave(false);
+    m_hub->initLineSettings();
+    m_hub->initHisSettings();
+
+    const QStringList files = QDir::current().entryList({QStringLiteral("*.xlsx")});
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files[0].endsWith(line ? QLatin1String("_distLineData.xlsx") : QLatin1String("_rawHisData.xlsx")),
+             qPrintable(files[0]));
+    if (kaePythonWithOpenpyxl().isEmpty())
+        return;
+    KaeOpenpyxl::Rows rows;
+    QString error;
+    QVERIFY2(KaeOpenpyxl::readSheet(files[0], &rows, &error), qPrintable(error));
+    if (line)
+        rows.removeFirst();
+    QList<double> saved;
+    for (const QVariantList &row : qAsConst(rows))
+        saved << row.value(line ? 1 : 0).toDouble();
+    QCOMPARE(saved, recorded);
 }
 
 void TestBllStreams::fpsRelay_whilePortOpen()

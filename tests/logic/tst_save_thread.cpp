@@ -4,11 +4,18 @@
 #include "KaeSaveDataThread.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +59,84 @@ public:
     QString name;
 };
 
+// A 3 MiB tmpfs mounted on a fresh directory and made the working directory; left and unmounted
+// when it goes. Needs root.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString &path)
+        : m_path(path), m_home(QDir::currentPath())
+    {
+        if (geteuid() != 0) {
+            m_error = QStringLiteral("mounting a small file system needs root");
+            return;
+        }
+        QDir().mkpath(path);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=3m"), QStringLiteral("tmpfs"), path});
+        m_mounted = mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+        if (!m_mounted)
+            m_error = QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(mount.readAllStandardError());
+        else
+            QDir::setCurrent(path);
+    }
+    ~SmallDisk()
+    {
+        if (!m_mounted)
+            return;
+        QDir::setCurrent(m_home);
+        QProcess::execute(QStringLiteral("umount"), {m_path});
+    }
+
+    bool mounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+
+    qint64 freeBytes() const
+    {
+        struct statvfs fs;
+        if (statvfs(QFile::encodeName(m_path).constData(), &fs) != 0)
+            return -1;
+        return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    }
+
+    // Takes every free byte with a file of its own.
+    bool fill()
+    {
+        QFile filler(m_path + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        return freeBytes() == 0;
+    }
+    bool unfill() { return QFile::remove(m_path + QStringLiteral("/filler")); }
+
+private:
+    QString m_path;
+    QString m_home;
+    QString m_error;
+    bool m_mounted = false;
+};
+
+// A histogram frame whose first bin says which row it is; the rest compress poorly.
+QVector<double> noisyFrame(int row)
+{
+    QVector<double> frame(1024);
+    QRandomGenerator noise{quint32(row)};
+    frame[0] = row;
+    for (int i = 1; i < frame.size(); ++i)
+        frame[i] = noise.bounded(65536);
+    return frame;
+}
+
+QString noSpaceReason()
+{
+    return QString::fromLocal8Bit(std::strerror(ENOSPC));
+}
+
 QStringList dataFiles(const QString &pattern = QStringLiteral("*.xlsx"))
 {
     return QDir::current().entryList({pattern}, QDir::Files, QDir::Name);
@@ -81,11 +166,16 @@ private slots:
     void lineRows_allInFilesAcrossRollOver_data();
     void lineRows_allInFilesAcrossRollOver();
     void kinds_neverShareAFile_andSaveTwiceWritesOnce();
+    void distanceRecording_keepsEveryValue_whileHistogramSlotsArrive_data();
+    void distanceRecording_keepsEveryValue_whileHistogramSlotsArrive();
     void rowsQueuedBeforeQuit_reachTheFile();
     void existingFile_neverExtendedOrReplaced();
     void moduleName_becomesSafeFilePrefix_data();
     void moduleName_becomesSafeFilePrefix();
     void unwritableDirectory_reportedOnce_andRecordingGoesOn();
+    void diskFillingUp_reportedAtOnceWithReason_andNextRecordingSaved();
+    void fullDisk_reportedWhileRecording_andRollOverSaved_data();
+    void fullDisk_reportedWhileRecording_andRollOverSaved();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -211,8 +301,10 @@ void TestSaveThread::kinds_neverShareAFile_andSaveTwiceWritesOnce()
         rec.call("slotCreateCsvFile", Q_ARG(bool, false));
         rec.call("slotAddDataToCsvFile", Q_ARG(double, 1.5));
         rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, (QVector<double>{7, 8})));
-        rec.call("slotAddDataToCsvFile", Q_ARG(double, 2.5));   // no line file open: a raw one
+        rec.call("slotAddDataToCsvFile", Q_ARG(double, 2.5));   // still the distance file
         rec.call("slotSaveCsvFile");
+        rec.call("slotSaveCsvFile");
+        rec.call("slotAddDataToCsvFile", Q_ARG(double, 3.5));   // no line file open: a raw one
         rec.call("slotSaveCsvFile");
         rec.call("slotSaveXlsxFile");
         rec.sync();
@@ -223,10 +315,52 @@ void TestSaveThread::kinds_neverShareAFile_andSaveTwiceWritesOnce()
     QVERIFY(files[0].startsWith(QLatin1Char('_')) && files[0].endsWith(QLatin1String("_distLineData.xlsx")));
     QVERIFY(files[1].endsWith(QLatin1String("_rawHisData.xlsx")));
     QVERIFY(files[2].endsWith(QLatin1String("_rawLineData.xlsx")));
-    QCOMPARE(readBack(files[0]).size(), 2);
-    QCOMPARE(readBack(files[0]).value(1).value(1).toDouble(), 1.5);
+    const KaeOpenpyxl::Rows distance = readBack(files[0]);
+    QCOMPARE(distance.size(), 3);
+    QCOMPARE(distance.value(1).value(1).toDouble(), 1.5);
+    QCOMPARE(distance.value(2).value(1).toDouble(), 2.5);
     QCOMPARE(readBack(files[1]), (KaeOpenpyxl::Rows{{7.0, 8.0}}));
-    QCOMPARE(readBack(files[2]).value(1).value(1).toDouble(), 2.5);
+    QCOMPARE(readBack(files[2]).size(), 2);
+    QCOMPARE(readBack(files[2]).value(1).value(1).toDouble(), 3.5);
+}
+
+// The hub opens or saves a histogram workbook whenever its option changes, whatever page shows.
+void TestSaveThread::distanceRecording_keepsEveryValue_whileHistogramSlotsArrive_data()
+{
+    QTest::addColumn<QByteArray>("histogramSlot");
+    QTest::newRow("histogram workbook created") << QByteArray("slotCreateXlsxFile");
+    QTest::newRow("histogram workbook saved") << QByteArray("slotSaveXlsxFile");
+}
+
+void TestSaveThread::distanceRecording_keepsEveryValue_whileHistogramSlotsArrive()
+{
+    QFETCH(QByteArray, histogramSlot);
+    {
+        Recorder rec;
+        rec.setName(QStringLiteral("COM5"));
+        rec.call("slotCreateCsvFile", Q_ARG(bool, false));
+        for (int i = 0; i < 42; ++i) {
+            if (i == 17)
+                rec.call(histogramSlot.constData());
+            rec.call("slotAddDataToCsvFile", Q_ARG(double, 100.5 + i));
+        }
+        rec.call("slotSaveCsvFile");
+        rec.call("slotSaveXlsxFile");
+        rec.sync();
+    }
+    QVERIFY2(dataFiles(QStringLiteral("*_rawLineData.xlsx")).isEmpty(),
+             qPrintable(dataFiles().join(QLatin1Char(' '))));
+    QList<double> values;
+    for (const QString &file : dataFiles(QStringLiteral("*distLineData.xlsx"))) {
+        const KaeOpenpyxl::Rows rows = readBack(file);
+        QCOMPARE(rows.value(0), (QVariantList{QStringLiteral("时间"), QStringLiteral("distData")}));
+        for (int r = 1; r < rows.size(); ++r)
+            values << rows[r].value(1).toDouble();
+    }
+    QList<double> expected;
+    for (int i = 0; i < 42; ++i)
+        expected << 100.5 + i;
+    QCOMPARE(values, expected);
 }
 
 void TestSaveThread::rowsQueuedBeforeQuit_reachTheFile()
@@ -335,6 +469,111 @@ void TestSaveThread::unwritableDirectory_reportedOnce_andRecordingGoesOn()
     rec.sync();
     QCOMPARE(failures.count(), 1);
     QCOMPARE(dataFiles().size(), 1);
+}
+
+// The disk fills up under a recording: the first row that cannot be written is reported at once,
+// once, with the system's reason; the next recording is saved.
+void TestSaveThread::diskFillingUp_reportedAtOnceWithReason_andNextRecordingSaved()
+{
+    SmallDisk disk(m_dir->path() + QStringLiteral("/small"));
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.error()));
+
+    Recorder rec;
+    QSignalSpy failures(rec.thread, &KaeSaveDataThread::sigSaveFailed);
+    rec.setName(QStringLiteral("COM3"));
+    int reportedAt = 0;
+    qint64 freeBefore = 0;   // free bytes before the row that was reported
+    for (int row = 1; row <= 3000 && !reportedAt; ++row) {
+        freeBefore = disk.freeBytes();
+        rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, noisyFrame(row)));
+        rec.sync();
+        if (!failures.isEmpty())
+            reportedAt = row;
+    }
+    qInfo("reported after row %d, %lld bytes free before it", reportedAt, freeBefore);
+    QVERIFY2(reportedAt > 0, "the full disk was not reported while rows arrived");
+    // The lost workbook gives its part back at once.
+    QVERIFY(disk.freeBytes() > 2 * 1024 * 1024);
+    const QString message = failures.at(0).at(0).toString();
+    QVERIFY2(message.contains(noSpaceReason()) && message.contains(QLatin1String("_rawHisData.xlsx")),
+             qPrintable(message));
+
+    // Said once: the rest of this recording and its save add nothing; the lost file leaves nothing.
+    for (int row = 0; row < 10; ++row)
+        rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, noisyFrame(row)));
+    rec.call("slotSaveXlsxFile");
+    rec.sync();
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    rec.call("slotCreateXlsxFile");
+    for (int row = 1; row <= 3; ++row)
+        rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, noisyFrame(row)));
+    rec.call("slotSaveXlsxFile");
+    rec.sync();
+    QCOMPARE(failures.count(), 1);
+    const QStringList files = dataFiles();
+    QCOMPARE(files.size(), 1);
+    const KaeOpenpyxl::Rows rows = readBack(files[0]);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[2].value(0).toDouble(), 3.0);
+}
+
+// Rows arriving on a disk that is already full are reported within the recording (rows held in
+// memory go to disk at least once a second); the file begun at the roll-over tries again.
+void TestSaveThread::fullDisk_reportedWhileRecording_andRollOverSaved_data()
+{
+    QTest::addColumn<bool>("histogram");
+    QTest::newRow("histogram frames") << true;
+    QTest::newRow("distance values") << false;
+}
+
+void TestSaveThread::fullDisk_reportedWhileRecording_andRollOverSaved()
+{
+    QFETCH(bool, histogram);
+    SmallDisk disk(m_dir->path() + QStringLiteral("/small"));
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.error()));
+    QVERIFY(disk.fill());
+
+    const int lastRow = 200;
+    const int perFile = histogram ? lastRow : lastRow - 1;   // below the line header
+    Recorder rec(histogram ? lastRow : int(KaeSaveDataThread::HistogramLastRow),
+                 histogram ? int(KaeSaveDataThread::LineLastRow) : lastRow);
+    QSignalSpy failures(rec.thread, &KaeSaveDataThread::sigSaveFailed);
+    rec.setName(QStringLiteral("COM3"));
+    if (!histogram)
+        rec.call("slotCreateCsvFile", Q_ARG(bool, false));
+    const auto add = [&](int i) {
+        if (histogram)
+            rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, noisyFrame(i)));
+        else
+            rec.call("slotAddDataToCsvFile", Q_ARG(double, i));
+    };
+    int reportedAt = 0;
+    for (int i = 1; i < perFile && !reportedAt; ++i) {
+        add(i);
+        if (failures.wait(20))
+            reportedAt = i;
+    }
+    qInfo("disk full from the start, reported after value %d", reportedAt);
+    QVERIFY2(reportedAt > 0, "the full disk was not reported before the roll-over");
+    QVERIFY2(failures.at(0).at(0).toString().contains(noSpaceReason()), qPrintable(failures.at(0).at(0).toString()));
+
+    QVERIFY(disk.unfill());
+    for (int i = reportedAt + 1; i <= perFile + 5; ++i)
+        add(i);
+    rec.call(histogram ? "slotSaveXlsxFile" : "slotSaveCsvFile");
+    rec.sync();
+    QCOMPARE(failures.count(), 1);
+    const QStringList files = dataFiles();
+    QCOMPARE(files.size(), 1);
+    KaeOpenpyxl::Rows rows = readBack(files[0]);
+    if (!histogram)
+        QCOMPARE(rows.takeFirst(), (QVariantList{QStringLiteral("时间"), QStringLiteral("distData")}));
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows[0].value(histogram ? 0 : 1).toDouble(), double(perFile + 1));
 }
 
 QTEST_GUILESS_MAIN(TestSaveThread)

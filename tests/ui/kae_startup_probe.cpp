@@ -4,6 +4,7 @@
 //   change      change a setting, then close
 //   companions  change a setting, open the system-log and sum-histogram windows, close the main window
 //   value       show a distance value, then close
+//   histogram   hand the hub a histogram frame to record (with config.ini's saving on), then close
 // Prints what the tests check ("key=value" lines) and returns what main returned.
 #include <QApplication>
 #include <QFontInfo>
@@ -13,6 +14,8 @@
 #include <cstdio>
 
 #include "Kae8146ChartDialog.h"
+#include "KaeBll.h"
+#include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeGuiTestSupport.h"
 #include "KaeSysLogDialog.h"
@@ -42,7 +45,13 @@ void actOnWindow()
     say(QStringLiteral("resolved"), QFontInfo(font).family());
     say(QStringLiteral("suitesRunning"), QString::number(KaeUnitTestInstance::instance()->suites().size()));
 
+    QObject::connect(KaeBll::getInstance(), &QObject::destroyed, [] {
+        say(QStringLiteral("hubDestroyedBeforeApplication"), QString::number(QCoreApplication::instance() != nullptr));
+    });
+
     const QByteArray scenario = qgetenv("KAE_PROBE_SCENARIO");
+    if (scenario == "histogram")
+        KaeBll::getInstance()->WriteHistogramRawData({1, 2.5, 3});
     if (scenario == "change" || scenario == "companions")
         KaeConfig::setLineChartFPS(7);
     if (scenario == "value")
@@ -67,5 +76,6 @@ int main(int argc, char *argv[])
 {
     const int rc = kaeViewerMain(argc, argv);
     say(QStringLiteral("suitesAfter"), QString::number(KaeUnitTestInstance::instance()->suites().size()));
+    say(QStringLiteral("communicationFinished"), QString::number(KaeCommunicationThread::instance()->isFinished()));
     return rc;
 }

@@ -1,8 +1,11 @@
 // Start-up and shut-down through the program's own main (run as a probe process).
 #include <QtTest>
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include "KaeOpenpyxl.h"
 
 class TestStartup : public QObject
 {
@@ -13,6 +16,7 @@ private slots:
     void run();
     void hostileConfig_data();
     void hostileConfig();
+    void histogramWorkbookOnLinePage_savedAtClose();
 };
 
 namespace {
@@ -102,6 +106,9 @@ void TestStartup::run()
     // The registry holds exactly the main window's suite.
     QCOMPARE(result.values.value(QStringLiteral("suitesRunning")), QStringLiteral("1"));
     QCOMPARE(result.values.value(QStringLiteral("suitesAfter")), QStringLiteral("1"));
+    // The hub is shut down and destroyed before the application, its link thread ended.
+    QCOMPARE(result.values.value(QStringLiteral("hubDestroyedBeforeApplication")), QStringLiteral("1"));
+    QCOMPARE(result.values.value(QStringLiteral("communicationFinished")), QStringLiteral("1"));
 
     if (!withConfig) {
         QVERIFY2(!QFile::exists(configPath), "config.ini must not be created");
@@ -153,6 +160,34 @@ void TestStartup::hostileConfig()
         QVERIFY2(saved == file || saved == file + "\n", saved.constData());
     else
         QCOMPARE(saved, file);
+}
+
+// A workbook of the kind the page does not show is still open when the window closes: the exit
+// saves it and leaves no temporary part behind.
+void TestStartup::histogramWorkbookOnLinePage_savedAtClose()
+{
+    if (kaePythonWithOpenpyxl().isEmpty())
+        QSKIP("python3-openpyxl is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        QFile f(dir.filePath(QStringLiteral("config.ini")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[BarChart]\nOriginDataSave=true\n");
+    }
+    const ProbeResult result = runProbe(dir.path(), "histogram");
+    QVERIFY2(result.finished, "the program did not end after its main window was closed");
+    QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
+    QCOMPARE(result.values.value(QStringLiteral("hubDestroyedBeforeApplication")), QStringLiteral("1"));
+
+    const QDir work(dir.path());
+    const QStringList files = work.entryList({QStringLiteral("*_rawHisData.xlsx")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(work.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
+    KaeOpenpyxl::Rows rows;
+    QString error;
+    QVERIFY2(KaeOpenpyxl::readSheet(work.filePath(files[0]), &rows, &error), qPrintable(error));
+    QCOMPARE(rows, (KaeOpenpyxl::Rows{{1.0, 2.5, 3.0}}));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

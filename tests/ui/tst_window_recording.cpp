@@ -61,6 +61,7 @@ private slots:
 
     void dataSetting_withoutConnection_reappliesRangesEvenAfterCancel();
     void dataSetting_whileStreaming_recordsEveryShownValue();
+    void dataSetting_histogramOptionOnLinePage_keepsDistanceRecording();
     void failedSave_shownInStatusBar();
     void calibrationEntry_switchesOptionInMemoryOnly();
 
@@ -179,6 +180,49 @@ void TestWindowRecording::dataSetting_whileStreaming_recordsEveryShownValue()
     QVERIFY2(KaeOpenpyxl::readSheet(dir + QLatin1Char('/') + files[0], &rows, &error), qPrintable(error));
     QCOMPARE(rows.value(0), (QVariantList{QStringLiteral("时间"), QStringLiteral("RawData")}));
     QCOMPARE(rows.size() - 1, values);
+}
+
+void TestWindowRecording::dataSetting_histogramOptionOnLinePage_keepsDistanceRecording()
+{
+    if (kaePythonWithOpenpyxl().isEmpty())
+        QSKIP("python3-openpyxl is not installed");
+    const QString dir = QDir::currentPath() + QStringLiteral("/keepkind");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QDir::setCurrent(dir));
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::OUTPUT);
+    KaeBll::getInstance()->initLineSettings();
+
+    QSignalSpy shown(KaeBll::getInstance(), &KaeBll::sigGetLineData);
+    connectTo(QStringLiteral("VNQ8215"), QStringLiteral("折线图"));
+    QVERIFY(shown.wait(3000));
+    // Histogram saving "原始数据", then "不保存", each with values shown after it.
+    for (int index : {1, 0}) {
+        whenDialogOpens([index](KaeDataSettingDlg *dlg) {
+            dlg->findChild<QComboBox *>(QStringLiteral("m_hisSaveComboBox"))->setCurrentIndex(index);
+            press(dlg, QDialogButtonBox::Ok);
+        });
+        child<QPushButton>("btn_dataSetting")->click();
+        QCOMPARE(KaeConfig::getBarChartOriginDataSave(), index == 1);
+        const int before = shown.count();
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= before + 5, 5000);
+    }
+    disconnect();
+    QList<double> values;
+    for (const QList<QVariant> &v : qAsConst(shown))
+        values << v.at(0).toDouble();
+
+    QStringList files;
+    QTRY_VERIFY_WITH_TIMEOUT(!(files = QDir(dir).entryList({QStringLiteral("*.xlsx")})).isEmpty(), 5000);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files[0].endsWith(QLatin1String("_distLineData.xlsx")), qPrintable(files[0]));
+    KaeOpenpyxl::Rows rows;
+    QString error;
+    QVERIFY2(KaeOpenpyxl::readSheet(dir + QLatin1Char('/') + files[0], &rows, &error), qPrintable(error));
+    QCOMPARE(rows.value(0), (QVariantList{QStringLiteral("时间"), QStringLiteral("distData")}));
+    QList<double> saved;
+    for (int r = 1; r < rows.size(); ++r)
+        saved << rows[r].value(1).toDouble();
+    QCOMPARE(saved, values);
 }
 
 void TestWindowRecording::failedSave_shownInStatusBar()
