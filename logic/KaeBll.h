@@ -91,6 +91,8 @@ public:
     // Stops the stream and starts sending the image. Returns why the image was refused (a text
     // for the user; nothing is sent then, the stream keeps running), empty when the update started.
     QString startFirmwareUpdate(QString binPath);
+    // Ends a running firmware update as failed, in the log only: for the window's close.
+    void abandonFirmwareUpdate();
     void set8146DefaultSystemSetting();
     void query8146SystemSetting();
 

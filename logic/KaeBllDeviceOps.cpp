@@ -155,6 +155,11 @@ QString KaeBll::startFirmwareUpdate(QString binPath)
     return QString();
 }
 
+void KaeBll::abandonFirmwareUpdate()
+{
+    m_firmwareUpdate.abandon("window closed");
+}
+
 void KaeBll::set8146DefaultSystemSetting()
 {
     rkv8146_par_config config;

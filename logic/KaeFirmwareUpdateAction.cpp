@@ -159,6 +159,15 @@ void KaeFirmwareUpdateAction::slotPortLost()
         fail("port lost");
 }
 
+void KaeFirmwareUpdateAction::abandon(const char *why)
+{
+    if (!m_running)
+        return;
+    qWarning() << Q_FUNC_INFO << "firmware update failed:" << why << "at packet" << m_packetIndex << "of"
+               << m_packetCount;
+    end(why);
+}
+
 void KaeFirmwareUpdateAction::fail(const char *why)
 {
     qDebug() << Q_FUNC_INFO << why << "at packet" << m_packetIndex << "of" << m_packetCount;

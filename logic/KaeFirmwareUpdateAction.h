@@ -42,6 +42,10 @@ public:
     // runs or when no image is loaded.
     bool startBinFile(int address);
 
+    // Ends a running update as failed, in the log only (no signal): for a shutdown, where
+    // nobody is left to tell.
+    void abandon(const char *why);
+
     static void sendCommand(KaeAbsCommand *command);
 
 signals:
