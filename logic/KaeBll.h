@@ -107,6 +107,8 @@ public:
     // Stops the stream and starts sending the image. Returns why the image was refused (a text
     // for the user; nothing is sent then, the stream keeps running), empty when the update started.
     QString startFirmwareUpdate(QString binPath);
+    // Ends a running firmware update as failed, in the log only: for the window's close.
+    void abandonFirmwareUpdate();
     void set8146DefaultSystemSetting();
     void query8146SystemSetting();
 
@@ -213,6 +215,10 @@ private:
     void createLineSaveFile(bool rawData);
     // Module factors that cannot calibrate: the configured ones apply and are reported.
     void useConfiguredCalibration(const char *why);
+    // A get-board-info exchange of the wanted reply size, noting which requests went unanswered.
+    QByteArray requestBoardInfo(int length);
+    // The acknowledgement error of a board-info request that an answer has overtaken since.
+    bool isOvertakenBoardInfoError();
     RegisterBase *fieldRegister(const QString &reg, const QString &field);
     bool readRegisterInto(RegisterBase *registerObject, int *value = nullptr);
 
@@ -245,6 +251,8 @@ private:
     KaeLineChartCalibration m_lineCalibration;
     BoardInfo m_boardInfo;
     Rkv8146BoardInfo m_8146BoardInfo;
+    QList<qint64> m_boardInfoUnanswered;   // when each unanswered board-info request went out (steady ms)
+    qint64 m_boardInfoAnsweredAt = -1;     // when the last board-info answer came in
     KaeFirmwareUpdateAction m_firmwareUpdate;
     QString m_firmwareVersion;
     KaeSaveDataThread *m_saveThread = nullptr;

@@ -191,6 +191,7 @@ bool KaeBll::openSerial(QString port)
     kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotOpenSerial", Qt::BlockingQueuedConnection,
               Q_RETURN_ARG(bool, opened), Q_ARG(QString, port), Q_ARG(int, baudRate));
     m_connected = opened;
+    m_boardInfoUnanswered.clear();   // the link forgets its pending requests on every open
     if (!m_connected)
         return false;
 
@@ -269,6 +270,11 @@ void KaeBll::slotGetVersion(QString version)
 void KaeBll::slotCmdAckError(uchar code)
 {
     if (code == 6) {
+        if (isOvertakenBoardInfoError()) {
+            qDebug() << Q_FUNC_INFO << "kae get param ack error after a later answer, ignored; k:" << m_boardInfo.k
+                     << "b:" << m_boardInfo.b;
+            return;
+        }
         applyConfiguredCalibration();
         const float k = m_boardInfo.k;
         const float b = m_boardInfo.b;

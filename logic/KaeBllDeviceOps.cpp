@@ -3,12 +3,15 @@
 #include "KaeBll.h"
 
 #include "KaeCommands.h"
+#include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeLineValue.h"
 #include "KaeReplyStatus.h"
 #include "KaeSystemSettings.h"
 
 #include <QDebug>
+
+#include <chrono>
 
 namespace {
 
@@ -17,11 +20,42 @@ QString serialText(const char *sn, int size)
     return QString::fromLatin1(sn, int(qstrnlen(sn, uint(size))));
 }
 
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
+
+QByteArray KaeBll::requestBoardInfo(int length)
+{
+    const qint64 sentAt = steadyMs();
+    const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, length, nullptr));
+    if (reply.isEmpty())
+        m_boardInfoUnanswered.append(sentAt);
+    else
+        m_boardInfoAnsweredAt = steadyMs();
+    return reply;
+}
+
+// The link reports unanswered requests in the order they went out, each after its deadline; an
+// entry far past every deadline was answered late and never gets an error.
+bool KaeBll::isOvertakenBoardInfoError()
+{
+    const qint64 now = steadyMs();
+    const qint64 latestError = KaeAbsCommand::AckTimeoutMs + 2 * KaeCommunicationThread::TimeoutSweepMs;
+    while (!m_boardInfoUnanswered.isEmpty() && now - m_boardInfoUnanswered.first() > latestError)
+        m_boardInfoUnanswered.removeFirst();
+    if (m_boardInfoUnanswered.isEmpty())
+        return false;
+    const qint64 sentAt = m_boardInfoUnanswered.takeFirst();
+    return m_boardInfoAnsweredAt > sentAt;
+}
 
 void KaeBll::getBoardInfo()
 {
-    const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, BoardInfo::Size, nullptr));
+    const QByteArray reply = requestBoardInfo(BoardInfo::Size);
     if (reply.isEmpty())
         return;
 
@@ -50,7 +84,7 @@ void KaeBll::getBoardInfo()
 
 BoardInfoZq KaeBll::getZqBoardInfo(bool *answered)
 {
-    const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, BoardInfoZq::Size, nullptr));
+    const QByteArray reply = requestBoardInfo(BoardInfoZq::Size);
     if (answered)
         *answered = !reply.isEmpty();
     if (reply.isEmpty())
@@ -81,7 +115,7 @@ void KaeBll::useConfiguredCalibration(const char *why)
 
 Rkv8146BoardInfo KaeBll::getRkv8146BoardInfo()
 {
-    const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, Rkv8146BoardInfo::Size, nullptr));
+    const QByteArray reply = requestBoardInfo(Rkv8146BoardInfo::Size);
     if (!reply.isEmpty()) {
         Rkv8146BoardInfo info;
         if (Rkv8146BoardInfo::fromBytes(reply, &info)) {
@@ -153,6 +187,11 @@ QString KaeBll::startFirmwareUpdate(QString binPath)
     stopStream(false);
     m_firmwareUpdate.startBinFile(m_address);
     return QString();
+}
+
+void KaeBll::abandonFirmwareUpdate()
+{
+    m_firmwareUpdate.abandon("window closed");
 }
 
 void KaeBll::set8146DefaultSystemSetting()

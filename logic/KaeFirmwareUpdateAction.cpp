@@ -35,6 +35,10 @@ QString KaeFirmwareUpdateAction::loadBinFile(const QString &path)
 {
     if (m_running)
         return QStringLiteral("固件升级进行中，请等待本次升级结束！");
+    if (const int ms = settleRemainingMs()) {
+        qDebug() << Q_FUNC_INFO << "an earlier update may still be answered, wait" << ms << "ms";
+        return QStringLiteral("上次固件升级未正常结束，模组可能仍在应答，请 %1 秒后重试！").arg((ms + 999) / 1000);
+    }
     m_packets.clear();
     m_packetCount = 0;
     m_packetIndex = 0;
@@ -76,12 +80,13 @@ QString KaeFirmwareUpdateAction::loadBinFile(const QString &path)
 
 bool KaeFirmwareUpdateAction::startBinFile(int address)
 {
-    if (m_running || m_packets.isEmpty())
+    if (m_running || m_packets.isEmpty() || settleRemainingMs() > 0)
         return false;
     m_address = address;
     m_packetIndex = 0;
     m_running = true;
     m_awaitingAck = false;
+    m_ackOwed = false;
 
     sendCommand(new KaeReadyFirmwareUpdateCommand(quint8(address), nullptr));
 
@@ -116,7 +121,8 @@ void KaeFirmwareUpdateAction::startSendCmd()
 void KaeFirmwareUpdateAction::slotFirmwareUpdateSuccess()
 {
     if (!m_awaitingAck) {
-        qDebug() << Q_FUNC_INFO << "acknowledgement without a packet out, ignored";
+        m_sinceAnswer.restart();
+        qDebug() << Q_FUNC_INFO << "acknowledgement without a packet out (a late answer?), dropped";
         return;
     }
     m_awaitingAck = false;
@@ -138,10 +144,12 @@ void KaeFirmwareUpdateAction::slotFirmwareUpdateSuccess()
 void KaeFirmwareUpdateAction::slotFirmwareUpdateFailed()
 {
     if (!m_awaitingAck) {
-        qDebug() << Q_FUNC_INFO << "rejection without a packet out, ignored";
+        m_sinceAnswer.restart();
+        qDebug() << Q_FUNC_INFO << "rejection without a packet out (a late answer?), dropped";
         return;
     }
     qDebug() << Q_FUNC_INFO << "update data failed:" << m_packetIndex << "cnt:" << m_packetCount;
+    m_awaitingAck = false;   // answered: nothing of this packet is owed
     fail("packet rejected");
 }
 
@@ -151,12 +159,38 @@ void KaeFirmwareUpdateAction::slotPortLost()
         fail("port lost");
 }
 
+void KaeFirmwareUpdateAction::abandon(const char *why)
+{
+    if (!m_running)
+        return;
+    qWarning() << Q_FUNC_INFO << "firmware update failed:" << why << "at packet" << m_packetIndex << "of"
+               << m_packetCount;
+    end(why);
+}
+
 void KaeFirmwareUpdateAction::fail(const char *why)
 {
     qDebug() << Q_FUNC_INFO << why << "at packet" << m_packetIndex << "of" << m_packetCount;
+    end(why);
+    emit sigUpgradeFailed();
+}
+
+void KaeFirmwareUpdateAction::end(const char *why)
+{
+    if (m_awaitingAck) {
+        m_ackOwed = true;
+        m_sinceAnswer.restart();
+        qDebug() << Q_FUNC_INFO << why << "- packet" << m_packetIndex << "unanswered, the next update waits for quiet";
+    }
     m_running = false;
     m_awaitingAck = false;
     m_readyDelay.stop();
     m_ackWatchdog.stop();
-    emit sigUpgradeFailed();
+}
+
+int KaeFirmwareUpdateAction::settleRemainingMs() const
+{
+    if (!m_ackOwed)
+        return 0;
+    return int(qMax<qint64>(0, m_ackTimeoutMs - m_sinceAnswer.elapsed()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -14,6 +15,10 @@ class KaeAbsCommand;
 //
 // Every update ends with sigUpgradeSuccess or sigUpgradeFailed: a rejected packet, a packet not
 // acknowledged within the acknowledgement time and the loss of the port all fail it.
+//
+// Acknowledgements carry no packet index, so updates are kept apart in time: after an update
+// that failed with a packet unanswered, the next one starts only once no acknowledgement has
+// arrived for the acknowledgement time; acknowledgements with no packet out are dropped.
 class KaeFirmwareUpdateAction : public QObject
 {
     Q_OBJECT
@@ -37,6 +42,10 @@ public:
     // runs or when no image is loaded.
     bool startBinFile(int address);
 
+    // Ends a running update as failed, in the log only (no signal): for a shutdown, where
+    // nobody is left to tell.
+    void abandon(const char *why);
+
     static void sendCommand(KaeAbsCommand *command);
 
 signals:
@@ -53,6 +62,9 @@ public slots:
 private:
     void startSendCmd();
     void fail(const char *why);
+    void end(const char *why);
+    // Milliseconds until a new update may start; 0 when nothing of an earlier one may still answer.
+    int settleRemainingMs() const;
 
     QVector<QByteArray> m_packets;
     QString m_binPath;
@@ -66,4 +78,6 @@ private:
     int m_ackTimeoutMs = DefaultAckTimeoutMs;
     QTimer m_readyDelay;
     QTimer m_ackWatchdog;
+    bool m_ackOwed = false;        // an ended update left a packet unanswered
+    QElapsedTimer m_sinceAnswer;   // since that end or the last acknowledgement after it
 };

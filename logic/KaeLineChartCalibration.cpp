@@ -42,6 +42,15 @@ bool cellBound(const QVariant &cell, int *out)
     return true;
 }
 
+// A table has a handful of rows: the file is read at start-up, so one far larger is refused early.
+KaeXlsxReader::Limits tableLimits()
+{
+    KaeXlsxReader::Limits limits;
+    limits.partSize = 4 * 1024 * 1024;
+    limits.rows = 10000;
+    return limits;
+}
+
 } // namespace
 
 bool KaeLineChartCalibration::Init(QString path)
@@ -55,7 +64,7 @@ bool KaeLineChartCalibration::Init(QString path)
         return false;
     }
 
-    KaeXlsxReader reader;
+    KaeXlsxReader reader(tableLimits());
     if (!reader.open(path)) {
         qWarning() << Q_FUNC_INFO << "LineChartCalibration Init failed." << path << reader.errorString();
         return false;

@@ -21,7 +21,8 @@ public:
 
     // Loads the table once, only while LineChart/Calibration is on. Rows that cannot calibrate
     // (a bound, k or b that is not a number, k 0, bounds that enclose nothing) are skipped with
-    // a log line naming the row; a file that is not a workbook is refused.
+    // a log line naming the row; a file that is not a workbook, or is beyond a table's size
+    // (a part over 4 MB unpacked, a row past 10000), is refused.
     bool Init(QString path);
     // Loaded, and LineChart/Calibration on at the moment of the call.
     bool isEnabled() const;

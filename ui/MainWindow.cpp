@@ -128,6 +128,8 @@ void MainWindow::initConnection()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     KaeBll *bll = KaeBll::getInstance();
+    // Before the port closes, which would fail it with a message box.
+    bll->abandonFirmwareUpdate();
     // Also while the version answer is awaited: the port is open then too.
     if (bll->isConnected() || waitingForVersion()) {
         bll->stopStream(true);

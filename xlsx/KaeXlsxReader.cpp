@@ -106,6 +106,7 @@ bool isType(const QString &type, const char *suffix)
 
 struct KaeXlsxReader::Private
 {
+    Limits limits;
     QString error;
     std::vector<Cell> cells;  // sorted by row, then column
     QString pool;             // the text of every text cell and shared string, end to end
@@ -140,12 +141,12 @@ bool KaeXlsxReader::Private::parsePart(const QString &name,
     QuaZipFileInfo64 info;
     if (!zip->getCurrentFileInfo(&info))
         return refuse(QStringLiteral("cannot read the entry of part %1").arg(name));
-    if (qint64(info.uncompressedSize) > MaxPartSize || qint64(info.uncompressedSize) < 0)
-        return refuse(QStringLiteral("part %1 is larger than %2 MB").arg(name).arg(MaxPartSize >> 20));
+    if (qint64(info.uncompressedSize) > limits.partSize || qint64(info.uncompressedSize) < 0)
+        return refuse(QStringLiteral("part %1 is larger than %2 MB").arg(name).arg(limits.partSize >> 20));
     QuaZipFile file(zip);
     if (!file.open(QIODevice::ReadOnly))
         return refuse(QStringLiteral("cannot unpack part %1").arg(name));
-    CappedPart capped(file, MaxPartSize);
+    CappedPart capped(file, limits.partSize);
     QXmlStreamReader xml(&capped);
     bool ok = true;
     while (ok && !xml.atEnd()) {
@@ -162,7 +163,7 @@ bool KaeXlsxReader::Private::parsePart(const QString &name,
     if (!ok)
         return false;
     if (capped.overCap())
-        return refuse(QStringLiteral("part %1 unpacks to more than %2 MB").arg(name).arg(MaxPartSize >> 20));
+        return refuse(QStringLiteral("part %1 unpacks to more than %2 MB").arg(name).arg(limits.partSize >> 20));
     if (xml.hasError())
         return refuse(QStringLiteral("part %1 is not well-formed XML: %2").arg(name, xml.errorString()));
     if (file.getZipError() != UNZ_OK)
@@ -216,8 +217,8 @@ QString KaeXlsxReader::Private::richText(QXmlStreamReader &xml)
 
 bool KaeXlsxReader::Private::addText(const QString &text, TextRef &ref)
 {
-    if (qint64(pool.size()) + text.size() > MaxTextChars)
-        return refuse(QStringLiteral("the workbook holds more than %1 characters of text").arg(MaxTextChars));
+    if (qint64(pool.size()) + text.size() > limits.textChars)
+        return refuse(QStringLiteral("the workbook holds more than %1 characters of text").arg(limits.textChars));
     ref = {quint32(pool.size()), quint32(text.size())};
     pool += text;
     return true;
@@ -228,8 +229,8 @@ bool KaeXlsxReader::Private::readSharedStrings(const QString &part)
     return parsePart(part, [&](QXmlStreamReader &xml) {
         if (xml.name() != QLatin1String("si"))
             return true;
-        if (qint64(shared.size()) >= MaxCells)
-            return refuse(QStringLiteral("the workbook holds more than %1 shared strings").arg(MaxCells));
+        if (qint64(shared.size()) >= limits.cells)
+            return refuse(QStringLiteral("the workbook holds more than %1 shared strings").arg(limits.cells));
         TextRef ref;
         if (!addText(richText(xml), ref))
             return false;
@@ -250,8 +251,8 @@ bool KaeXlsxReader::Private::readSheet(const QString &part)
             row = r.isEmpty() ? row + 1 : r.toInt(&ok);
             if (!ok || row < 1)
                 return refuse(QStringLiteral("row number \"%1\" is not valid").arg(r.toString()));
-            if (row > MaxRows)
-                return refuse(QStringLiteral("row %1 is beyond the last row %2").arg(row).arg(MaxRows));
+            if (row > limits.rows)
+                return refuse(QStringLiteral("row %1 is beyond the last row %2").arg(row).arg(limits.rows));
             column = 0;
             return true;
         }
@@ -266,7 +267,7 @@ bool KaeXlsxReader::Private::readSheet(const QString &part)
         }
         if (row < 1)
             row = 1;
-        if (row > MaxRows || column > MaxColumns)
+        if (row > limits.rows || column > limits.columns)
             return refuse(QStringLiteral("cell %1 lies beyond the sheet's limits").arg(ref.toString()));
         const QString type = a.value(QLatin1String("t")).toString();
         QString value;
@@ -325,8 +326,8 @@ bool KaeXlsxReader::Private::readSheet(const QString &part)
                     return false;
             }
         }
-        if (qint64(cells.size()) >= MaxCells)
-            return refuse(QStringLiteral("the sheet holds more than %1 cells").arg(MaxCells));
+        if (qint64(cells.size()) >= limits.cells)
+            return refuse(QStringLiteral("the sheet holds more than %1 cells").arg(limits.cells));
         if (!cells.empty() && (cells.back().row > row || (cells.back().row == row && cells.back().column >= column)))
             sorted = false;
         cells.push_back(cell);
@@ -354,11 +355,18 @@ bool KaeXlsxReader::Private::readSheet(const QString &part)
 
 KaeXlsxReader::KaeXlsxReader() : d(new Private) {}
 
+KaeXlsxReader::KaeXlsxReader(const Limits &limits) : d(new Private)
+{
+    d->limits = limits;
+}
+
 KaeXlsxReader::~KaeXlsxReader() = default;
 
 bool KaeXlsxReader::open(const QString &path)
 {
+    const Limits limits = d->limits;
     *d = Private();
+    d->limits = limits;
     if (!QFileInfo(path).isFile()) {
         d->error = QStringLiteral("%1 does not exist").arg(path);
         return false;
@@ -375,6 +383,7 @@ bool KaeXlsxReader::open(const QString &path)
     if (!ok) {
         const QString error = d->error;
         *d = Private();
+        d->limits = limits;
         d->error = error;
     }
     return ok;

@@ -1,4 +1,5 @@
 // Streams against the simulated module, the display timers, and line processing in the hub.
+#include "KaeChipRegisterAccess.h"
 #include "KaeConfig.h"
 #include "KaeHubTestSupport.h"
 #include "KaeOpenpyxl.h"
@@ -108,6 +109,8 @@ private slots:
     void lineValue_calibration_data();
     void lineValue_calibration();
     void lineValue_limits();
+    void lineValue_lateBoardInfoErrorKeepsFreshAnswer_data();
+    void lineValue_lateBoardInfoErrorKeepsFreshAnswer();
 
 private:
     void startQuietStream(const QString &device, const QString &chart);
@@ -747,6 +750,55 @@ void TestBllStreams::lineValue_limits()
     QCOMPARE(values.at(0).at(0).toDouble(), 600.0);
     QCOMPARE(values.at(1).at(0).toDouble(), 700.0);
     QCOMPARE(values.at(2).at(0).toDouble(), 0.0);
+}
+
+void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer_data()
+{
+    QTest::addColumn<bool>("answeredAfterRestart");
+    QTest::addColumn<double>("shown");
+    QTest::newRow("restart answered: module factors stay") << true << 500.0;   // (1010 - 10) / 2
+    QTest::newRow("restart unanswered too: configured factors") << false << 1010.0;
+}
+
+// A board-information request goes unanswered, the stream is restarted at once and the new
+// request is answered; the first request's acknowledgement error, seconds later, must not undo it.
+void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
+{
+    QFETCH(bool, answeredAfterRestart);
+    QFETCH(double, shown);
+    KaeConfig::setLineChartFPS(1);
+    m_sim->setBoardInfo(boardInfoBytes(2, 10));
+    m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+    QSignalSpy errors(m_hub, &KaeBll::sigCmdError);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QCOMPARE(board.count(), 0);
+
+    m_sim->setDropReplies(KaeCode::GetBoardInfo, !answeredAfterRestart);
+    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(m_hub->startStream());
+    QCOMPARE(board.count(), answeredAfterRestart ? 1 : 0);
+
+    const auto boardInfoAckError = [&errors] {
+        for (const QList<QVariant> &e : qAsConst(errors)) {
+            if (e.at(0).toString().endsWith(QStringLiteral("get board info command:ack error")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(boardInfoAckError(), 10000);
+    // The link reports the error code right after its text: once a synchronous exchange is
+    // through, both are queued here.
+    m_hub->syncReadRegister(chipReadText(0x00, 2));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(uncalibrated.isEmpty(), answeredAfterRestart);
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+    feedLine({1010});
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 1);
+    QCOMPARE(values.at(0).at(0).toDouble(), shown);
 }
 
 QTEST_GUILESS_MAIN(TestBllStreams)

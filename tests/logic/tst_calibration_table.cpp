@@ -24,6 +24,30 @@ QString writeTable(const QString &name, const Rows &dataRows)
     return name;
 }
 
+// Pads the sheet part of a workbook with whitespace in front of its rows: valid XML, as large
+// unpacked as asked, tiny packed.
+bool padSheet(const QString &path, int padBytes)
+{
+    const QString script = QStringLiteral(R"(
+import sys, zipfile
+src, dst, pad = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as zout:
+    for item in zin.infolist():
+        data = zin.read(item.filename)
+        if item.filename.startswith('xl/worksheets/'):
+            data = data.replace(b'<sheetData>', b'<sheetData>' + b' ' * pad, 1)
+        zout.writestr(item.filename, data)
+)");
+    const QString padded = path + QStringLiteral(".padded");
+    QByteArray out;
+    QString error;
+    if (!KaeOpenpyxl::run(script, {path, padded, QString::number(padBytes)}, QByteArray(), &out, &error)) {
+        qWarning() << "could not pad" << path << error;
+        return false;
+    }
+    return QFile::remove(path) && QFile::rename(padded, path);
+}
+
 } // namespace
 
 class TestCalibrationTable : public QObject
@@ -41,6 +65,8 @@ private slots:
     void optionOff_readsNothing_andStaysOffForTheRun();
     void secondInit_failsAndUnloads();
     void missingOrNotAWorkbook_refused();
+    void beyondTableCaps_refused_data();
+    void beyondTableCaps_refused();
     void optionSwitchedOff_disablesAtOnce();
 };
 
@@ -175,6 +201,40 @@ void TestCalibrationTable::missingOrNotAWorkbook_refused()
         QVERIFY(!table.Init(file.fileName()));
         QVERIFY(!table.isEnabled());
     }
+}
+
+void TestCalibrationTable::beyondTableCaps_refused_data()
+{
+    QTest::addColumn<int>("padBytes");
+    QTest::addColumn<int>("noteRow");   // a note in column E of that row; 0: none
+    QTest::addColumn<QString>("refusal");   // empty: loads
+    QTest::newRow("within the caps") << 3 * 1024 * 1024 << 10000 << QString();
+    QTest::newRow("sheet unpacks beyond 4 MB") << 5 * 1024 * 1024 << 0 << QStringLiteral("larger than 4 MB");
+    QTest::newRow("a note in row 10001") << 0 << 10001 << QStringLiteral("row 10001 is beyond the last row 10000");
+}
+
+// A calibration table has a handful of rows: a workbook far beyond that is refused with one line.
+void TestCalibrationTable::beyondTableCaps_refused()
+{
+    QFETCH(int, padBytes);
+    QFETCH(int, noteRow);
+    QFETCH(QString, refusal);
+    Rows rows{{0.0, 100.0, 2.0, 0.0}};
+    if (noteRow > 0) {
+        rows.resize(noteRow - 2);
+        rows << QVariantList{none, none, none, none, QStringLiteral("note")};
+    }
+    const QString path = writeTable(QStringLiteral("capped.xlsx"), rows);
+    QVERIFY(padSheet(path, padBytes));
+
+    KaeLineChartCalibration table;
+    if (!refusal.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("LineChartCalibration Init failed\\..*")
+                                                              + QRegularExpression::escape(refusal)));
+    }
+    QCOMPARE(table.Init(path), refusal.isEmpty());
+    QCOMPARE(table.isEnabled(), refusal.isEmpty());
+    QCOMPARE(table.segments().size(), refusal.isEmpty() ? 1 : 0);
 }
 
 void TestCalibrationTable::optionSwitchedOff_disablesAtOnce()

@@ -74,6 +74,8 @@ private slots:
     void strayAcknowledgements_areIgnored();
     void secondStartWhileRunning_isRefused();
     void twoUpdatesInARow();
+    void lateAcknowledgement_neverCountsForTheNextUpdate_data();
+    void lateAcknowledgement_neverCountsForTheNextUpdate();
     void portLost_failsAtOnce();
 
 private:
@@ -296,6 +298,47 @@ void TestFirmwareUpdate::twoUpdatesInARow()
     QCOMPARE(packets.size(), 4);
     QCOMPARE(quint8(packets[2].at(7)), quint8(0));
     QCOMPARE(framesWith(*m_sim, KaeCode::ReadyFirmwareUpdate).size(), 2);
+}
+
+void TestFirmwareUpdate::lateAcknowledgement_neverCountsForTheNextUpdate_data()
+{
+    QTest::addColumn<bool>("refuseLast");
+    QTest::newRow("module refuses the last packet") << true;
+    QTest::newRow("module takes every packet") << false;
+}
+
+// Update 1 fails on the watchdog while the acknowledgement of its packet 0 is under way; update 2
+// is started at once, with acknowledgements slow enough that the late one arrives while its own
+// packet 0 is out.
+void TestFirmwareUpdate::lateAcknowledgement_neverCountsForTheNextUpdate()
+{
+    QFETCH(bool, refuseLast);
+    const int watchdogMs = 1000;
+    KaeFirmwareUpdateAction update;
+    update.setAckTimeoutMs(watchdogMs);
+    QSignalSpy success(&update, &KaeFirmwareUpdateAction::sigUpgradeSuccess);
+    QSignalSpy failed(&update, &KaeFirmwareUpdateAction::sigUpgradeFailed);
+
+    m_sim->setFirmwareAckDelayMs(2 * watchdogMs);
+    QCOMPARE(update.loadBinFile(writeImage(imageOf(2 * 2048), QStringLiteral("first.bin"))), QString());
+    QVERIFY(update.startBinFile(KaeAddress::Rkx8154));
+    QVERIFY(failed.wait(5000));
+
+    const QByteArray second = imageOf(2 * 2048).mid(3) + "end";
+    const QString path = writeImage(second, QStringLiteral("second.bin"));
+    m_sim->setFirmwareAckDelayMs(700);
+    if (refuseLast)
+        m_sim->setFirmwareRejectPacket(1);
+    const QString refusedAtOnce = update.loadBinFile(path);
+    if (!refusedAtOnce.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(update.loadBinFile(path).isEmpty(), 10000);
+    QVERIFY(update.startBinFile(KaeAddress::Rkx8154));
+    QTRY_COMPARE_WITH_TIMEOUT(success.count() + failed.count(), 2, 10000);
+
+    const bool kept = m_sim->firmwareComplete() && m_sim->firmwareImage() == second;
+    QVERIFY2(success.isEmpty() || kept, "success reported for an image the module did not keep");
+    QCOMPARE(success.count(), refuseLast ? 0 : 1);
+    QVERIFY2(refusedAtOnce.contains(QStringLiteral("秒后重试")), qPrintable(refusedAtOnce));
 }
 
 void TestFirmwareUpdate::portLost_failsAtOnce()

@@ -153,6 +153,7 @@ void KaeSimModule::clearFaults()
     m_worker->m_state.narrowRegisters.clear();
     m_worker->m_state.firmwareRejectIndex = -1;
     m_worker->m_state.firmwareDropIndex = -1;
+    m_worker->m_state.firmwareAckDelayMs = 0;
 }
 
 void KaeSimModule::setFirmwareRejectPacket(int index)
@@ -165,6 +166,12 @@ void KaeSimModule::setFirmwareDropAck(int index)
 {
     QMutexLocker lock(&m_worker->m_mutex);
     m_worker->m_state.firmwareDropIndex = index;
+}
+
+void KaeSimModule::setFirmwareAckDelayMs(int ms)
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.firmwareAckDelayMs = ms;
 }
 
 void KaeSimModule::setBoardInfo(const QByteArray &bytes)

@@ -65,6 +65,9 @@ public:
     // taken) and lost acknowledgement (taken, never answered).
     void setFirmwareRejectPacket(int index);
     void setFirmwareDropAck(int index);
+    // Late acknowledgement: every firmware packet is taken (or refused) at once and answered ms
+    // later; the delay in force when a packet arrives holds for it (0: at once).
+    void setFirmwareAckDelayMs(int ms);
     // and on the wire: bad CRC (corruptNextCrc), false heads (falseHeadBeforeNext), junk between
     // frames (setJunkPercent, injectBytes), head-byte floods (floodHeadBytes), split writes
     // (setWriteChunkSize), unplug (unplug). clearFaults() ends all but unplug.

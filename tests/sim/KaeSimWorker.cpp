@@ -488,8 +488,10 @@ void KaeSimWorker::handleFirmwarePacket(const Request &r)
 {
     quint8 status = r.status;
     bool drop = false;
+    int ackDelayMs = 0;
     {
         QMutexLocker lock(&m_mutex);
+        ackDelayMs = m_state.firmwareAckDelayMs;
         if (m_state.firmwareAckUs >= 0)
             m_state.firmwareTurnaroundsUs.append(m_inputStartUs - m_state.firmwareAckUs);
         m_state.firmwareAckUs = -1;
@@ -512,11 +514,22 @@ void KaeSimWorker::handleFirmwarePacket(const Request &r)
     }
     if (drop)
         return;
-    replyStatus(r, status);
-    if (status == 0) {
-        QMutexLocker lock(&m_mutex);
-        m_state.firmwareAckUs = nowUs();
+    auto acknowledge = [this, r, status] {
+        replyStatus(r, status);
+        if (status == 0) {
+            QMutexLocker lock(&m_mutex);
+            m_state.firmwareAckUs = nowUs();
+        }
+    };
+    if (ackDelayMs <= 0) {
+        acknowledge();
+        return;
     }
+    const quint64 generation = m_generation;
+    QTimer::singleShot(ackDelayMs, Qt::PreciseTimer, this, [this, generation, acknowledge] {
+        if (generation == m_generation)
+            acknowledge();
+    });
 }
 
 qint64 KaeSimWorker::nowUs() const

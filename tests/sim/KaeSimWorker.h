@@ -69,6 +69,7 @@ struct SimState
     bool firmwareComplete = false;
     int firmwareRejectIndex = -1;   // the packet with this index is refused (status 1)
     int firmwareDropIndex = -1;     // the packet with this index is taken but never acknowledged
+    int firmwareAckDelayMs = 0;     // packets are acted on at once and acknowledged this late
     qint64 firmwareAckUs = -1;      // when the last acknowledgement was written
     QList<qint64> firmwareTurnaroundsUs;
 };

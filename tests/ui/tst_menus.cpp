@@ -65,6 +65,7 @@ private slots:
     void firmwareUpdate_successDisconnects();
     void firmwareUpdate_refusedOrFailed_data();
     void firmwareUpdate_refusedOrFailed();
+    void firmwareUpdate_endedByCloseWithoutMessage();
     void version_shown();
     void manualSpadVol_andSysLog_showTheirWindows();
 
@@ -329,6 +330,23 @@ void TestMenus::firmwareUpdate_refusedOrFailed()
     QVERIFY(action->isEnabled());
     QCOMPARE(child<QPushButton>("btn_serial_connect")->text(), Disconnect);
     QCOMPARE(m_sim->streaming(), !reject);   // a refused image leaves the stream alone
+}
+
+void TestMenus::firmwareUpdate_endedByCloseWithoutMessage()
+{
+    connectAs(QStringLiteral("RKX8173M"));
+    m_sim->setFirmwareDropAck(0);
+    QFile file(QStringLiteral("fw.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(5000, '\2')) == 5000);
+    file.close();
+    m_prompts->accept(QFileInfo(file).absoluteFilePath());
+    child<QAction>("actionFirmwareUpdate")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(codesOf(m_sim->receivedFrames()).contains(KaeCode::FirmwarePacket), 3000);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("firmware update failed: window closed at packet 0 of 3")));
+    m_window->close();
+    QCOMPARE(m_prompts->texts(), QStringList{QString()});   // the file chooser alone
+    QVERIFY(!KaeBll::getInstance()->isConnected());
 }
 
 void TestMenus::version_shown()
