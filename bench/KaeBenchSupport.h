@@ -6,6 +6,8 @@
 
 #include <malloc.h>
 
+#include <ctime>
+
 // Repeatable bytes for payloads (a linear congruential sequence).
 inline QByteArray kaePseudoRandom(int size, quint32 seed)
 {
@@ -32,4 +34,12 @@ inline long kaeResidentKiB(bool trimHeap = true)
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// CPU time the process has used, in seconds.
+inline double kaeProcessCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }

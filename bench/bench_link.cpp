@@ -15,6 +15,7 @@
 #include "KaeFrameData.h"
 #include "KaeFrameParser.h"
 #include "KaeProtocol.h"
+#include "KaeUtils.h"
 #ifdef KAE_BENCH_HAVE_SIM
 #include "KaeSimModule.h"
 #endif
@@ -29,7 +30,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
@@ -245,21 +245,6 @@ int endToEnd(int seconds)
     return ok ? 0 : 1;
 }
 
-double processCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Sleeps in the event loop (unlike runFor, which spins) so that the CPU time is the link's.
-void idleFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 int afterUnplug()
 {
     constexpr int WindowMs = 1000;
@@ -278,16 +263,16 @@ int afterUnplug()
     }
     const Counter &counter = link.counter;
     link.send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
-    idleFor(300);
+    waitMs(300);
     sim.unplug();
     QElapsedTimer reported;
     reported.start();
     while (counter.otherErrors == 0 && reported.elapsed() < 3000)
-        idleFor(10);
+        waitMs(10);
 
-    const double cpuBefore = processCpuSeconds();
-    idleFor(WindowMs);
-    const double cpu = processCpuSeconds() - cpuBefore;
+    const double cpuBefore = kaeProcessCpuSeconds();
+    waitMs(WindowMs);   // sleeps in the event loop (unlike runFor, which spins): the CPU time is the link's
+    const double cpu = kaeProcessCpuSeconds() - cpuBefore;
 
     const bool ok = counter.otherErrors == 1 && cpu < GoalSeconds;
     std::printf("after unplug: %.3f s CPU over %.1f s (goal < %.1f s), %d error(s) reported: %s\n", cpu,

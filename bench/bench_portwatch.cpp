@@ -5,8 +5,10 @@
 //  - Seen: a node created in and removed from a watched test folder, time until the watcher
 //    reports it. Goal: within a second.
 // Usage: bench_portwatch [--seconds N]
+#include "KaeBenchSupport.h"
 #include "KaeBll.h"
 #include "KaePortWatcher.h"
+#include "KaeUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,34 +20,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 namespace {
-
-double processCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-void idleFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Percent of one core the process used while the watcher sat idle for `seconds`.
 double idleCpuPercent(const QString &deviceFolder, int seconds, const char *label)
 {
     KaePortWatcher watcher(&KaeBll::getSerialList, nullptr, deviceFolder);
-    idleFor(200);
-    const double before = processCpuSeconds();
+    waitMs(200);
+    const double before = kaeProcessCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    idleFor(seconds * 1000);
-    const double cpu = processCpuSeconds() - before;
+    waitMs(seconds * 1000);
+    const double cpu = kaeProcessCpuSeconds() - before;
     const double percent = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
     std::printf("idle %-34s udev %d, folder watch %d, polling %d: %.3f s CPU over %.0f s = %.3f %% of a core\n",
                 label, watcher.usesUdev(), watcher.watchesFolder(), watcher.polling(), cpu,
@@ -91,13 +78,13 @@ double worstSeenMs()
             QFile f(path);
             f.open(QIODevice::WriteOnly);
         });
-        idleFor(50);
+        waitMs(50);
         const double out = msUntil(watcher, false, name, [&] { QFile::remove(path); });
         std::printf("seen: %s created after %.2f ms, removed after %.2f ms\n", qPrintable(name), in, out);
         if (in < 0 || out < 0)
             return -1;
         worst = std::max({worst, in, out});
-        idleFor(50);
+        waitMs(50);
     }
     return worst;
 }
