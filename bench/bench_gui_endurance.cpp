@@ -8,7 +8,6 @@
 //          --switch-s N (seconds per page, default 30), --pages LIST (default "line,histogram,heat").
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -112,12 +111,22 @@ int main(int argc, char *argv[])
 
     int pageIndex = -1;
     int connects = 0;
-    // When the connect button was clicked (tick clock, ms): a disconnect stops the stream and
-    // waits for the module's reply, so the ticks around a click are reported apart as well.
-    QElapsedTimer tickClock;
-    std::vector<double> clicksMs;
+    // Event-loop lag of a 10 ms timer; the lags of the ticks judged by a fire that spans a
+    // connect-button click are reported apart as well (a disconnect stops the stream and waits
+    // for the module's reply).
+    std::vector<double> lags;
+    std::vector<double> lagsAwayFromClicks;
+    lags.reserve(size_t(seconds) * 110);
+    lagsAwayFromClicks.reserve(size_t(seconds) * 110);
+    std::vector<double> clicksMs;   // lag meter clock
+    KaeLagMeter lagMeter(10, [&](double lag, double previousFireMs, double fireMs) {
+        lags.push_back(lag);
+        if (std::none_of(clicksMs.begin(), clicksMs.end(),
+                         [&](double c) { return c >= previousFireMs && c <= fireMs; }))
+            lagsAwayFromClicks.push_back(lag);
+    });
     auto click = [&] {
-        clicksMs.push_back(double(tickClock.nsecsElapsed()) / 1e6);
+        clicksMs.push_back(lagMeter.nowMs());
         button->click();
     };
     auto nextPage = [&] {
@@ -137,32 +146,6 @@ int main(int argc, char *argv[])
         click();
         ++connects;
     };
-
-    // Event-loop lag, judged for every tick a 10 ms timer should have fired: when a tick fires,
-    // each tick due since the last one counts with how late it is now, so a stall that swallows
-    // ticks counts with its full length.
-    std::vector<double> lags;
-    std::vector<double> lagsAwayFromClicks;
-    lags.reserve(size_t(seconds) * 110);
-    lagsAwayFromClicks.reserve(size_t(seconds) * 110);
-    double nextDueMs = 10.0;
-    double lastFireMs = 0;
-    QTimer lagTimer;
-    lagTimer.setTimerType(Qt::PreciseTimer);
-    lagTimer.setInterval(10);
-    QObject::connect(&lagTimer, &QTimer::timeout, [&] {
-        const double now = double(tickClock.nsecsElapsed()) / 1e6;
-        const bool clicked = std::any_of(clicksMs.begin(), clicksMs.end(),
-                                       [&](double c) { return c >= lastFireMs && c <= now; });
-        lastFireMs = now;
-        do {
-            const double lag = std::max(0.0, now - nextDueMs);
-            lags.push_back(lag);
-            if (!clicked)
-                lagsAwayFromClicks.push_back(lag);
-            nextDueMs += 10.0;
-        } while (nextDueMs <= now);
-    });
 
     // Memory is sampled at every page change, one second after the stream stopped: the level
     // while frames are in flight swings by megabytes with the backlog, the quiet level is what
@@ -204,9 +187,7 @@ int main(int argc, char *argv[])
     });
 
     QTimer::singleShot(0, [&] {
-        tickClock.start();
-        nextDueMs = 10.0;
-        lagTimer.start();
+        lagMeter.start();
         secondTimer.start();
         nextPage();
     });

@@ -87,18 +87,10 @@ Result record(KaeBll *hub, KaeSimModule &sim, bool line, int seconds)
         : QObject::connect(hub, &KaeBll::sigGetHistogramData, [&r] { ++r.handed; });
     hub->startStream();
 
-    // How late a 10 ms timer fires: a busy GUI thread leaves frames queued, which reads as memory.
+    // Event-loop lag of a 10 ms timer: a busy GUI thread leaves frames queued, which reads as memory.
     double worstLagMs = 0;
-    QElapsedTimer tickClock;
-    tickClock.start();
-    QTimer lagTimer;
-    lagTimer.setTimerType(Qt::PreciseTimer);
-    lagTimer.setInterval(10);
-    QObject::connect(&lagTimer, &QTimer::timeout, [&] {
-        worstLagMs = std::max(worstLagMs, double(tickClock.nsecsElapsed()) / 1e6 - 10.0);
-        tickClock.restart();
-    });
-    lagTimer.start();
+    KaeLagMeter lagMeter(10, [&](double lag, double, double) { worstLagMs = std::max(worstLagMs, lag); });
+    lagMeter.start();
 
     QEventLoop loop;
     int elapsed = 0;
