@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -121,19 +120,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    // Let the log thread write what is queued, then count what it wrote.
-    qDebug() << "bench_receive: end of the runs";
-    QFile debugLog(QDir(logDir.path()).filePath(QStringLiteral("debugLogFile.txt")));
-    for (int i = 0; i < 600; ++i) {
-        QThread::msleep(50);
-        if (debugLog.open(QIODevice::ReadOnly)) {
-            const QByteArray tail = debugLog.size() > 4096 ? (debugLog.seek(debugLog.size() - 4096), debugLog.read(4096))
-                                                          : debugLog.readAll();
-            debugLog.close();
-            if (tail.contains("bench_receive: end of the runs"))
-                break;
-        }
-    }
+    // Let the log thread write what is queued (and its notes of dropped lines), then count what it wrote.
+    finishLogThread(30000);
     qint64 logBytes = 0;
     qint64 dropNotes = 0;
     for (const QString &dir : {logDir.path(), logDir.path() + QStringLiteral("/backup")}) {
@@ -152,6 +140,5 @@ int main(int argc, char **argv)
     }
     std::printf("log: %.1f MB written into %s; %lld notes of dropped lines\n", double(logBytes) / 1e6,
                 qPrintable(logDir.path()), dropNotes);
-    stopLogThread();
     return 0;
 }
