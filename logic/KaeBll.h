@@ -215,10 +215,8 @@ private:
     void createLineSaveFile(bool rawData);
     // Module factors that cannot calibrate: the configured ones apply and are reported.
     void useConfiguredCalibration(const char *why);
-    // A get-board-info exchange of the wanted reply size, noting which requests went unanswered.
+    // A get-board-info exchange of the wanted reply size, noting whether it was answered.
     QByteArray requestBoardInfo(int length);
-    // The acknowledgement error of a board-info request that an answer has overtaken since.
-    bool isOvertakenBoardInfoError();
     RegisterBase *fieldRegister(const QString &reg, const QString &field);
     bool readRegisterInto(RegisterBase *registerObject, int *value = nullptr);
 
@@ -251,8 +249,7 @@ private:
     KaeLineChartCalibration m_lineCalibration;
     BoardInfo m_boardInfo;
     Rkv8146BoardInfo m_8146BoardInfo;
-    QList<qint64> m_boardInfoUnanswered;   // when each unanswered board-info request went out (steady ms)
-    qint64 m_boardInfoAnsweredAt = -1;     // when the last board-info answer came in
+    bool m_boardInfoAnswered = false;   // the latest board-info request got its answer
     KaeFirmwareUpdateAction m_firmwareUpdate;
     QString m_firmwareVersion;
     KaeSaveDataThread *m_saveThread = nullptr;
