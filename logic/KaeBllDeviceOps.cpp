@@ -158,7 +158,10 @@ QString KaeBll::startFirmwareUpdate(QString binPath)
         return refusal;
     }
     stopStream(false);
-    m_firmwareUpdate.startBinFile(m_address);
+    if (!m_firmwareUpdate.startBinFile(m_address)) {
+        qDebug() << Q_FUNC_INFO << "firmware update did not start";
+        return QStringLiteral("固件升级未能开始，请重新操作！");
+    }
     return QString();
 }
 
