@@ -72,7 +72,7 @@ bool stopThread(QThread *thread, int timeoutMs, const char *name)
 
 } // namespace
 
-// The thread saves what is still open as it ends; deleting a running thread would abort, so one
+// The thread saves what is still open as it ends, within the bound; deleting a running thread would abort, so one
 // that does not end in time is left to the process's end.
 void KaeBll::stopSaveThread()
 {
@@ -96,10 +96,6 @@ void KaeBll::shutdown()
     m_hisTimer.stop();
     m_lineTimer.stop();
     m_heatTimer.stop();
-    // Queued behind the rows: saved before the thread ends.
-    invokeSaveThread("slotSaveCsvFile");
-    invokeSaveThread("slotSaveXlsxFile");
-
     stopThread(KaeCommunicationThread::instance(), CommThreadStopMs, "communication thread");
     stopSaveThread();
     qDebug() << Q_FUNC_INFO << "threads stopped";
