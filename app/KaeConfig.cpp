@@ -63,14 +63,24 @@ double finiteDouble(const char *section, const char *key, double def)
 }
 
 // Display rates below 1 are the hub's to replace (it keeps the interval in force); above the
-// highest rate a timer could serve they are used as that rate.
-int displayRate(const char *section, const char *key)
+// highest rate a timer could serve they are used as that rate. The line and bar rates are read
+// as int, the heat rate as double, each with its own parsing and warning text.
+template <typename T>
+T displayRate(const char *section, const char *key, T value)
 {
-    const int value = configIni.getInt(section, key, 10);
-    if (value >= KaeConfig::MinDisplayRate)
-        return boundedInt(section, key, 10, KaeConfig::MinDisplayRate, KaeConfig::MaxDisplayRate);
-    warnOutOfRange(section, key, QString::number(value), QStringLiteral("the rate in force"));
-    return value;
+    if (value < KaeConfig::MinDisplayRate) {
+        warnOutOfRange(section, key, QString::number(value), QStringLiteral("the rate in force"));
+        return value;
+    }
+    if (value <= KaeConfig::MaxDisplayRate)
+        return value;
+    warnOutOfRange(section, key, QString::number(value), QString::number(KaeConfig::MaxDisplayRate));
+    return T(KaeConfig::MaxDisplayRate);
+}
+
+int intDisplayRate(const char *section, const char *key)
+{
+    return displayRate(section, key, configIni.getInt(section, key, 10));
 }
 
 } // namespace
@@ -101,7 +111,7 @@ QString getRegistersFields()
     return QString::fromUtf8(text.data(), int(text.size()));
 }
 
-int getLineChartFPS() { return displayRate("LineChart", "FPS"); }
+int getLineChartFPS() { return intDisplayRate("LineChart", "FPS"); }
 void setLineChartFPS(int value) { setInt("LineChart", "FPS", value); }
 int getLineChartPrecision() { return boundedInt("LineChart", "Precision", 0, 0, MaxPrecision); }
 void setLineChartPrecision(int value) { setInt("LineChart", "Precision", value); }
@@ -115,7 +125,7 @@ bool getLineChartCalibration() { return configIni.getBool("LineChart", "Calibrat
 void setLineChartCalibration(bool value) { setBool("LineChart", "Calibration", value); }
 void setLineChartSampleCnt(int value) { setInt("LineChart", "SampleCnt", value); }
 
-int getBarChartFPS() { return displayRate("BarChart", "FPS"); }
+int getBarChartFPS() { return intDisplayRate("BarChart", "FPS"); }
 void setBarChartFPS(int value) { setInt("BarChart", "FPS", value); }
 double getBarChartMaxValue() { return finiteDouble("BarChart", "MaxValue", 65535); }
 void setBarChartMaxValue(double value) { setDouble("BarChart", "MaxValue", value); }
@@ -128,18 +138,7 @@ double getHeatChartMinValue() { return finiteDouble("HeatChart", "MinValue", 0);
 void setHeatChartMinValue(double value) { setDouble("HeatChart", "MinValue", value); }
 double getHeatChartMaxValue() { return finiteDouble("HeatChart", "MaxValue", 1000); }
 void setHeatChartMaxValue(double value) { setDouble("HeatChart", "MaxValue", value); }
-double getHeatChartFPS()
-{
-    const double value = finiteDouble("HeatChart", "FPS", 10);
-    if (value < MinDisplayRate) {
-        warnOutOfRange("HeatChart", "FPS", QString::number(value), QStringLiteral("the rate in force"));
-        return value;
-    }
-    if (value <= MaxDisplayRate)
-        return value;
-    warnOutOfRange("HeatChart", "FPS", QString::number(value), QString::number(MaxDisplayRate));
-    return MaxDisplayRate;
-}
+double getHeatChartFPS() { return displayRate("HeatChart", "FPS", finiteDouble("HeatChart", "FPS", 10)); }
 void setHeatChartFPS(int value) { setInt("HeatChart", "FPS", value); }
 
 double getSampleParamK() { return configIni.getDouble("Sample", "ParamK", 1); }

@@ -289,11 +289,13 @@ bool KaeLog::writePass()
         if (!file->isOpen()) {
             if (nowMs >= m_retryAt[level] && !file->open(modes[level])) {
                 m_retryAt[level] = nowMs + reopenDelayMs.load();
+                m_openFailed |= 1 << level;
                 KaeLogNotice::instance()->report(
                     QStringLiteral("日志文件无法写入：%1").arg(QDir::toNativeSeparators(file->fileName())));
             }
             continue;
         }
+        m_openFailed &= ~(1 << level);
         QString line;
         while (running && takeLine(level, line)) {
             file->write(line.toUtf8());
@@ -416,9 +418,10 @@ void finishLogThread(int timeoutMs)
     if (instance && instance->isRunning()) {
         QElapsedTimer waited;
         waited.start();
+        // Lines whose file cannot be opened would keep the exit waiting to the end.
         const auto queued = [] {
             for (int level = Debug; level <= Critical; ++level) {
-                if (hasLines(Level(level)))
+                if (hasLines(Level(level)) && !instance->openFailed(level))
                     return true;
             }
             return false;

@@ -67,6 +67,8 @@ public:
     static void discardQueuedLinesForTest();
     void setCriticalMaxSizeForTest(int bytes);
     QString logDir() const { return m_logDir; }
+    // The level's file failed its latest open: its queued lines wait for a retry.
+    bool openFailed(int level) const { return m_openFailed.load() & (1 << level); }
 
 protected:
     void run() override;
@@ -92,6 +94,7 @@ private:
     QString m_backupDir;
     qint64 m_retryAt[4] = {0, 0, 0, 0};  // monotonic ms before which a failed open is not retried
     bool m_dropNoticed[4] = {false, false, false, false};
+    std::atomic<int> m_openFailed{0};  // a bit per level, set while its file cannot be opened
 };
 
 // The process's Qt message handler; runs on whichever thread logs.

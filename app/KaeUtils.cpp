@@ -1,5 +1,6 @@
 #include "KaeUtils.h"
 
+#include <QDebug>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -112,6 +113,15 @@ void sleepMs(int ms)
 {
     if (ms > 0)
         QThread::msleep(ulong(ms));
+}
+
+bool stopThread(QThread *thread, int timeoutMs, const char *name)
+{
+    thread->quit();
+    if (thread->wait(ulong(timeoutMs)))
+        return true;
+    qCritical() << Q_FUNC_INFO << name << "did not end within" << timeoutMs << "ms";
+    return false;
 }
 
 QString groupHexPairs(const QString &text)

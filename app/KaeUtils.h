@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QVector>
 
+class QThread;
+
 // Reflected CRC-16 (polynomial 0xA001, no final XOR); with 0xFFFF it is CRC-16/MODBUS.
 quint16 crc16(const QByteArray &data, quint16 init);
 quint16 crc16(const char *data, qsizetype size, quint16 init);
@@ -18,6 +20,9 @@ void trimSamples(const QVector<double> &in, QVector<double> &out, int marker, fl
 // Waits in a local event loop; events keep being processed.
 void waitMs(int ms);
 void sleepMs(int ms);
+// Quits the thread's event loop and waits at most timeoutMs for it to end; false, logged at
+// critical level under name, when it did not.
+bool stopThread(QThread *thread, int timeoutMs, const char *name);
 
 QString groupHexPairs(const QString &text);
 int valueSpan(const QVector<int> &values);

@@ -23,7 +23,6 @@
 
 #include "KaeBenchSupport.h"
 #include "KaeBll.h"
-#include "KaeLog.h"
 #include "KaeSimModule.h"
 #include "KaeStartup.h"
 #include "MainWindow.h"
@@ -90,17 +89,13 @@ int main(int argc, char *argv[])
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
     installFontFallbacks();
     QApplication::setFont(QFont(QStringLiteral("宋体"), 10));
-    KaeLog::getInstance()->start(QThread::InheritPriority);
-    startCommunicationThread();
-    KaeBll::getInstance();
-
     KaeSimModule sim(KaeAddress::Rkx8154);
     sim.setStreamIntervalMs(intervalMs);
     if (!sim.start()) {
         std::fprintf(stderr, "bench_gui_endurance: the simulated module did not start\n");
         return 2;
     }
-    KaeBll::setExtraPorts({sim.portName()});
+    startProgram({sim.portName()});
 
     MainWindow window;
     window.show();

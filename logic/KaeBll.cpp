@@ -6,9 +6,9 @@
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeInvoke.h"
-#include "KaeLog.h"
 #include "KaeProtocol.h"
 #include "KaeSaveDataThread.h"
+#include "KaeUtils.h"
 
 #include <QDebug>
 #include <QSettings>
@@ -59,20 +59,7 @@ KaeBll::~KaeBll()
     stopSaveThread();
 }
 
-namespace {
-
-bool stopThread(QThread *thread, int timeoutMs, const char *name)
-{
-    thread->quit();
-    if (thread->wait(timeoutMs))
-        return true;
-    qCritical() << Q_FUNC_INFO << name << "did not end within" << timeoutMs << "ms";
-    return false;
-}
-
-} // namespace
-
-// The thread saves what is still open as it ends; deleting a running thread would abort, so one
+// The thread saves what is still open as it ends, within the bound; deleting a running thread would abort, so one
 // that does not end in time is left to the process's end.
 void KaeBll::stopSaveThread()
 {
@@ -96,14 +83,8 @@ void KaeBll::shutdown()
     m_hisTimer.stop();
     m_lineTimer.stop();
     m_heatTimer.stop();
-    // Queued behind the rows: saved before the thread ends.
-    invokeSaveThread("slotSaveCsvFile");
-    invokeSaveThread("slotSaveXlsxFile");
-
-    stopThread(KaeCommunicationThread::instance(), CommThreadStopMs, "communication thread");
     stopSaveThread();
-    qDebug() << Q_FUNC_INFO << "threads stopped";
-    finishLogThread(LogDrainMs);
+    qDebug() << Q_FUNC_INFO << "save thread stopped";
 }
 
 void KaeBll::shutdownInstance()
@@ -111,8 +92,7 @@ void KaeBll::shutdownInstance()
     if (!s_instance)
         return;
     s_instance->shutdown();
-    delete s_instance;
-    s_instance = nullptr;
+    resetInstanceForTests();
 }
 
 QString KaeBll::getSoftwareVersion()

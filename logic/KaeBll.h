@@ -32,25 +32,23 @@ public:
     Q_ENUM(LineDataSaveMode)
 
     static KaeBll *getInstance();
-    // Destroys the process-wide hub so that the next getInstance() builds a fresh one.
-    // For test programs only; the running program never deletes the hub.
+    // Destroys the process-wide hub, without shutting it down, so that the next getInstance()
+    // builds a fresh one. The running program ends through shutdownInstance instead.
     static void resetInstanceForTests();
     // Sets the frame address byte, e.g. the RKV8146 module's, which no product of the device
     // table gives. For test programs only.
     void setAddressForTests(quint8 address);
     ~KaeBll() override;
 
-    // Longest waits of the shutdown for each thread to end.
-    static constexpr int CommThreadStopMs = 3000;
+    // Longest wait of the shutdown for the saving thread to end.
     static constexpr int SaveThreadStopMs = 10000;
-    static constexpr int LogDrainMs = 1000;
 
-    // The orderly end of the program's work, every wait bounded: stops a running stream, has every
-    // open workbook (both kinds) saved, closes the port, then stops the communication thread, the
-    // saving thread (after the rows and saves queued to it) and the logging thread, in that order.
-    // Runs once; nothing of the hub is used afterwards but its destruction.
+    // The orderly end of the hub's own work: stops a running stream, closes the port, then stops
+    // the saving thread, which saves every open workbook (both kinds) after the rows queued to it.
+    // Runs once; nothing of the hub is used afterwards but its destruction. The threads the
+    // program started (communication, logging) are the caller's to stop.
     void shutdown();
-    // The end of main, before QApplication goes: shuts the one instance down and destroys it.
+    // Shuts the one instance down and destroys it.
     static void shutdownInstance();
 
     static QString getSoftwareVersion();
@@ -215,10 +213,8 @@ private:
     void createLineSaveFile(bool rawData);
     // Module factors that cannot calibrate: the configured ones apply and are reported.
     void useConfiguredCalibration(const char *why);
-    // A get-board-info exchange of the wanted reply size, noting which requests went unanswered.
+    // A get-board-info exchange of the wanted reply size, noting whether it was answered.
     QByteArray requestBoardInfo(int length);
-    // The acknowledgement error of a board-info request that an answer has overtaken since.
-    bool isOvertakenBoardInfoError();
     RegisterBase *fieldRegister(const QString &reg, const QString &field);
     bool readRegisterInto(RegisterBase *registerObject, int *value = nullptr);
 
@@ -251,8 +247,7 @@ private:
     KaeLineChartCalibration m_lineCalibration;
     BoardInfo m_boardInfo;
     Rkv8146BoardInfo m_8146BoardInfo;
-    QList<qint64> m_boardInfoUnanswered;   // when each unanswered board-info request went out (steady ms)
-    qint64 m_boardInfoAnsweredAt = -1;     // when the last board-info answer came in
+    bool m_boardInfoAnswered = false;   // the latest board-info request got its answer
     KaeFirmwareUpdateAction m_firmwareUpdate;
     QString m_firmwareVersion;
     KaeSaveDataThread *m_saveThread = nullptr;

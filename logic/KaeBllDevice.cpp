@@ -191,7 +191,7 @@ bool KaeBll::openSerial(QString port)
     kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotOpenSerial", Qt::BlockingQueuedConnection,
               Q_RETURN_ARG(bool, opened), Q_ARG(QString, port), Q_ARG(int, baudRate));
     m_connected = opened;
-    m_boardInfoUnanswered.clear();   // the link forgets its pending requests on every open
+    m_boardInfoAnswered = false;
     if (!m_connected)
         return false;
 
@@ -270,7 +270,8 @@ void KaeBll::slotGetVersion(QString version)
 void KaeBll::slotCmdAckError(uchar code)
 {
     if (code == 6) {
-        if (isOvertakenBoardInfoError()) {
+        // Requests go out one at a time: an error after the latest was answered belongs to an earlier one.
+        if (m_boardInfoAnswered) {
             qDebug() << Q_FUNC_INFO << "kae get param ack error after a later answer, ignored; k:" << m_boardInfo.k
                      << "b:" << m_boardInfo.b;
             return;

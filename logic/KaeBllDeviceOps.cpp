@@ -3,15 +3,12 @@
 #include "KaeBll.h"
 
 #include "KaeCommands.h"
-#include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeLineValue.h"
 #include "KaeReplyStatus.h"
 #include "KaeSystemSettings.h"
 
 #include <QDebug>
-
-#include <chrono>
 
 namespace {
 
@@ -20,37 +17,13 @@ QString serialText(const char *sn, int size)
     return QString::fromLatin1(sn, int(qstrnlen(sn, uint(size))));
 }
 
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 QByteArray KaeBll::requestBoardInfo(int length)
 {
-    const qint64 sentAt = steadyMs();
     const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, length, nullptr));
-    if (reply.isEmpty())
-        m_boardInfoUnanswered.append(sentAt);
-    else
-        m_boardInfoAnsweredAt = steadyMs();
+    m_boardInfoAnswered = !reply.isEmpty();
     return reply;
-}
-
-// The link reports unanswered requests in the order they went out, each after its deadline; an
-// entry far past every deadline was answered late and never gets an error.
-bool KaeBll::isOvertakenBoardInfoError()
-{
-    const qint64 now = steadyMs();
-    const qint64 latestError = KaeAbsCommand::AckTimeoutMs + 2 * KaeCommunicationThread::TimeoutSweepMs;
-    while (!m_boardInfoUnanswered.isEmpty() && now - m_boardInfoUnanswered.first() > latestError)
-        m_boardInfoUnanswered.removeFirst();
-    if (m_boardInfoUnanswered.isEmpty())
-        return false;
-    const qint64 sentAt = m_boardInfoUnanswered.takeFirst();
-    return m_boardInfoAnsweredAt > sentAt;
 }
 
 void KaeBll::getBoardInfo()
@@ -185,7 +158,10 @@ QString KaeBll::startFirmwareUpdate(QString binPath)
         return refusal;
     }
     stopStream(false);
-    m_firmwareUpdate.startBinFile(m_address);
+    if (!m_firmwareUpdate.startBinFile(m_address)) {
+        qDebug() << Q_FUNC_INFO << "firmware update did not start";
+        return QStringLiteral("固件升级未能开始，请重新操作！");
+    }
     return QString();
 }
 

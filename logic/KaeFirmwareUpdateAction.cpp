@@ -80,7 +80,7 @@ QString KaeFirmwareUpdateAction::loadBinFile(const QString &path)
 
 bool KaeFirmwareUpdateAction::startBinFile(int address)
 {
-    if (m_running || m_packets.isEmpty() || settleRemainingMs() > 0)
+    if (m_running || m_packets.isEmpty())
         return false;
     m_address = address;
     m_packetIndex = 0;

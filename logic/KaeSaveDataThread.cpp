@@ -30,13 +30,7 @@ KaeSaveDataThread::KaeSaveDataThread(QObject *parent)
 {
 }
 
-KaeSaveDataThread::~KaeSaveDataThread()
-{
-    for (Recording *rec : {&m_histogram, &m_line}) {
-        if (rec->workbook)
-            saveWorkbook(*rec);
-    }
-}
+KaeSaveDataThread::~KaeSaveDataThread() = default;
 
 void KaeSaveDataThread::setRowLimits(int histogramLastRow, int lineLastRow)
 {
@@ -63,8 +57,12 @@ void KaeSaveDataThread::run()
 {
     qRegisterMetaType<QVector<int> >("QVector<int>");
     exec();
-    // Rows queued before the quit still reach the file.
+    // Rows queued before the quit still reach the file, and what is still open is saved here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    for (Recording *rec : {&m_histogram, &m_line}) {
+        if (rec->workbook)
+            saveWorkbook(*rec);
+    }
 }
 
 void KaeSaveDataThread::slotSetModuleName(QString name)

@@ -12,8 +12,9 @@ class KaeXlsxWriter;
 // Records streamed data to spreadsheet files in the working directory, on its own thread.
 // Driven by queued invocations of its slots by name. A histogram recording and a line recording
 // are kept apart: each kind has its own workbook and next row, and the slots of one kind never
-// touch the other. Rows go to disk as they arrive; a file that cannot be written is logged at
-// critical level and reported by sigSaveFailed.
+// touch the other. While rows arrive they reach the disk at least once a second; the workbooks
+// still open are saved as the thread ends. A file that cannot be written is logged at critical
+// level and reported by sigSaveFailed.
 class KaeSaveDataThread : public QThread
 {
     Q_OBJECT
@@ -24,7 +25,7 @@ public:
     static constexpr int FlushIntervalMs = 1000;
 
     explicit KaeSaveDataThread(QObject *parent = nullptr);
-    ~KaeSaveDataThread() override;  // saves the workbooks still open
+    ~KaeSaveDataThread() override;
 
     // Last row of a histogram file and of a line-data file before a new file is begun.
     // Set before the thread takes its first row (tests shorten them).

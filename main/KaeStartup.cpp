@@ -4,7 +4,9 @@
 #include "KaeCommunicationThread.h"
 #include "KaeLog.h"
 #include "KaeUnitTest.h"
+#include "KaeUtils.h"
 
+#include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
 #include <QThread>
@@ -16,19 +18,30 @@ void startCommunicationThread()
     thread->start(QThread::InheritPriority);
 }
 
-void startLogThread()
+namespace {
+
+// Longest waits at the end for the communication thread to end and the log to drain.
+constexpr int CommThreadStopMs = 3000;
+constexpr int LogDrainMs = 1000;
+
+} // namespace
+
+KaeBll *startProgram(const QStringList &extraPorts)
 {
     KaeLog::getInstance()->start(QThread::InheritPriority);
-}
-
-KaeBll *initBll()
-{
-    return KaeBll::getInstance();
-}
-
-void startUnitTest()
-{
+    startCommunicationThread();
+    KaeBll::setExtraPorts(extraPorts);
+    KaeBll *hub = KaeBll::getInstance();
     KaeUnitTestInstance::instance()->runTests();
+    return hub;
+}
+
+void stopProgram()
+{
+    KaeBll::shutdownInstance();
+    stopThread(KaeCommunicationThread::instance(), CommThreadStopMs, "communication thread");
+    qDebug() << Q_FUNC_INFO << "threads stopped";
+    finishLogThread(LogDrainMs);
 }
 
 void installFontFallbacks()

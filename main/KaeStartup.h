@@ -9,12 +9,13 @@ class KaeBll;
 
 // Moves the one communication thread to itself and starts it.
 void startCommunicationThread();
-// Creates the logging thread and starts it. Not called by main, which does the same itself.
-void startLogThread();
-// Not called by main, which does the same itself.
-KaeBll *initBll();
-// Not called by main, which does the same itself.
-void startUnitTest();
+
+// What main brings up before its window, in order: the logging thread, the communication
+// thread, the hub (its port list extended by extraPorts) and the self-test hook.
+KaeBll *startProgram(const QStringList &extraPorts);
+// The end of main, before QApplication goes, every wait bounded: the hub's shutdown and
+// destruction, then the communication thread and the logging thread (after its queued lines).
+void stopProgram();
 
 // The form's font "宋体" is rarely installed here; map it to an installed CJK font so that
 // every Chinese text renders.

@@ -2,11 +2,8 @@
 #include <QFont>
 #include <QTextCodec>
 
-#include "KaeBll.h"
 #include "KaeConfig.h"
-#include "KaeLog.h"
 #include "KaeStartup.h"
-#include "KaeUnitTest.h"
 #include "MainWindow.h"
 
 int main(int argc, char *argv[])
@@ -19,13 +16,7 @@ int main(int argc, char *argv[])
     QApplication::setFont(font);
 
     KaeConfig::load(QStringLiteral("config.ini"));
-    KaeLog::getInstance()->start(QThread::InheritPriority);
-    startCommunicationThread();
-
-    KaeBll::setExtraPorts(extraPortArguments(QCoreApplication::arguments()));
-    KaeBll::getInstance();
-
-    KaeUnitTestInstance::instance()->runTests();
+    startProgram(extraPortArguments(QCoreApplication::arguments()));
 
     int ret = 0;
     {
@@ -33,6 +24,6 @@ int main(int argc, char *argv[])
         w.show();
         ret = a.exec();
     }
-    KaeBll::shutdownInstance();
+    stopProgram();
     return ret;
 }

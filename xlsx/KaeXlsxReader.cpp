@@ -106,6 +106,10 @@ bool isType(const QString &type, const char *suffix)
 
 struct KaeXlsxReader::Private
 {
+    explicit Private(const Limits &l) : limits(l) {}
+    // Empty again, keeping the caller's limits.
+    void reset() { *this = Private(limits); }
+
     Limits limits;
     QString error;
     std::vector<Cell> cells;  // sorted by row, then column
@@ -353,20 +357,15 @@ bool KaeXlsxReader::Private::readSheet(const QString &part)
     return ok;
 }
 
-KaeXlsxReader::KaeXlsxReader() : d(new Private) {}
+KaeXlsxReader::KaeXlsxReader() : d(new Private(Limits())) {}
 
-KaeXlsxReader::KaeXlsxReader(const Limits &limits) : d(new Private)
-{
-    d->limits = limits;
-}
+KaeXlsxReader::KaeXlsxReader(const Limits &limits) : d(new Private(limits)) {}
 
 KaeXlsxReader::~KaeXlsxReader() = default;
 
 bool KaeXlsxReader::open(const QString &path)
 {
-    const Limits limits = d->limits;
-    *d = Private();
-    d->limits = limits;
+    d->reset();
     if (!QFileInfo(path).isFile()) {
         d->error = QStringLiteral("%1 does not exist").arg(path);
         return false;
@@ -382,8 +381,7 @@ bool KaeXlsxReader::open(const QString &path)
     zip.close();
     if (!ok) {
         const QString error = d->error;
-        *d = Private();
-        d->limits = limits;
+        d->reset();
         d->error = error;
     }
     return ok;

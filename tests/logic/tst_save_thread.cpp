@@ -371,7 +371,7 @@ void TestSaveThread::rowsQueuedBeforeQuit_reachTheFile()
         rec.call("slotCreateXlsxFile");
         for (int i = 0; i < 500; ++i)
             rec.call("slotAddDataToXlsxFile", Q_ARG(QVector<double>, QVector<double>{double(i)}));
-        rec.stop();   // no save asked for: the destructor saves
+        rec.stop();   // no save asked for: the thread saves as it ends
     }
     const QStringList files = dataFiles();
     QCOMPARE(files.size(), 1);
