@@ -109,18 +109,18 @@ void rkx8186Fields(V &v, rkx8186_par_config &c)
 class FieldLister
 {
 public:
-    quint8 u8(quint8 v, const char *n, int i = -1) { return add(v, n, i, KaeSettingField::U8); }
-    quint16 u16(quint16 v, const char *n, int i = -1) { return add(v, n, i, KaeSettingField::U16); }
-    quint32 u32(quint32 v, const char *n, int i = -1) { return add(v, n, i, KaeSettingField::U32); }
-    float f32(float v, const char *n, int i = -1) { return add(v, n, i, KaeSettingField::F32); }
+    quint8 u8(quint8 v, const char *n, int i = -1) { return add(v, n, i); }
+    quint16 u16(quint16 v, const char *n, int i = -1) { return add(v, n, i); }
+    quint32 u32(quint32 v, const char *n, int i = -1) { return add(v, n, i); }
+    float f32(float v, const char *n, int i = -1) { return add(v, n, i); }
 
     QVector<KaeSettingField> fields;
 
 private:
     template<typename T>
-    T add(T v, const char *name, int index, KaeSettingField::Type type)
+    T add(T v, const char *name, int index)
     {
-        fields.append({name, index, type, double(v)});
+        fields.append({name, index, double(v)});
         return v;
     }
 };

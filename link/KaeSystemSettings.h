@@ -19,10 +19,8 @@
 // their index, plain fields -1. Values of every type travel as double (exact for them all).
 struct KaeSettingField
 {
-    enum Type { U8, U16, U32, F32 };
     const char *name;
     int index;
-    Type type;
     double value;
 };
 
