@@ -125,26 +125,62 @@ private:
     }
 };
 
-// Visits a field list to change the one field of that name and index.
-class FieldSetter
+// Visits a field list to find the one field of that name and index.
+class FieldMatcher
 {
 public:
-    FieldSetter(const char *name, int index, double value) : m_name(name), m_index(index), m_value(value) {}
-
-    quint8 u8(quint8 v, const char *n, int i = -1) { return set(v, n, i); }
-    quint16 u16(quint16 v, const char *n, int i = -1) { return set(v, n, i); }
-    quint32 u32(quint32 v, const char *n, int i = -1) { return set(v, n, i); }
-    float f32(float v, const char *n, int i = -1) { return matches(n, i) ? float(m_value) : v; }
+    FieldMatcher(const char *name, int index) : m_name(name), m_index(index) {}
 
     bool found = false;
 
-private:
+protected:
     bool matches(const char *name, int index)
     {
         const bool match = index == m_index && std::strcmp(name, m_name) == 0;
         found = found || match;
         return match;
     }
+
+private:
+    const char *m_name;
+    int m_index;
+};
+
+// Reads that field.
+class FieldGetter : public FieldMatcher
+{
+public:
+    using FieldMatcher::FieldMatcher;
+
+    quint8 u8(quint8 v, const char *n, int i = -1) { return get(v, n, i); }
+    quint16 u16(quint16 v, const char *n, int i = -1) { return get(v, n, i); }
+    quint32 u32(quint32 v, const char *n, int i = -1) { return get(v, n, i); }
+    float f32(float v, const char *n, int i = -1) { return get(v, n, i); }
+
+    double value = 0;
+
+private:
+    template<typename T>
+    T get(T v, const char *name, int index)
+    {
+        if (matches(name, index))
+            value = double(v);
+        return v;
+    }
+};
+
+// Changes that field.
+class FieldSetter : public FieldMatcher
+{
+public:
+    FieldSetter(const char *name, int index, double value) : FieldMatcher(name, index), m_value(value) {}
+
+    quint8 u8(quint8 v, const char *n, int i = -1) { return set(v, n, i); }
+    quint16 u16(quint16 v, const char *n, int i = -1) { return set(v, n, i); }
+    quint32 u32(quint32 v, const char *n, int i = -1) { return set(v, n, i); }
+    float f32(float v, const char *n, int i = -1) { return matches(n, i) ? float(m_value) : v; }
+
+private:
     template<typename T>
     T set(T v, const char *name, int index)
     {
@@ -153,8 +189,6 @@ private:
         return T(qBound(0.0, m_value, double(std::numeric_limits<T>::max())));
     }
 
-    const char *m_name;
-    int m_index;
     double m_value;
 };
 
@@ -165,6 +199,17 @@ QVector<KaeSettingField> listFields(const T &record, Fields fields)
     T copy = record;
     fields(lister, copy);
     return lister.fields;
+}
+
+template<typename T, typename Fields>
+bool getOneField(const T &record, const char *name, int index, double *out, Fields fields)
+{
+    FieldGetter getter(name, index);
+    T copy = record;
+    fields(getter, copy);
+    if (getter.found)
+        *out = getter.value;
+    return getter.found;
 }
 
 template<typename T, typename Fields>
@@ -298,6 +343,11 @@ QVector<KaeSettingField> rkv8146_par_config::fields() const
     return listFields(*this, [](auto &v, auto &c) { rkv8146Fields(v, c); });
 }
 
+bool rkv8146_par_config::field(const char *name, int index, double *out) const
+{
+    return getOneField(*this, name, index, out, [](auto &v, auto &c) { rkv8146Fields(v, c); });
+}
+
 bool rkv8146_par_config::setField(const char *name, int index, double value)
 {
     return setOneField(*this, name, index, value, [](auto &v, auto &c) { rkv8146Fields(v, c); });
@@ -308,6 +358,11 @@ QVector<KaeSettingField> rkx8173_par_config::fields() const
     return listFields(*this, [](auto &v, auto &c) { rkx8173Fields(v, c); });
 }
 
+bool rkx8173_par_config::field(const char *name, int index, double *out) const
+{
+    return getOneField(*this, name, index, out, [](auto &v, auto &c) { rkx8173Fields(v, c); });
+}
+
 bool rkx8173_par_config::setField(const char *name, int index, double value)
 {
     return setOneField(*this, name, index, value, [](auto &v, auto &c) { rkx8173Fields(v, c); });
@@ -316,6 +371,11 @@ bool rkx8173_par_config::setField(const char *name, int index, double value)
 QVector<KaeSettingField> rkx8186_par_config::fields() const
 {
     return listFields(*this, [](auto &v, auto &c) { rkx8186Fields(v, c); });
+}
+
+bool rkx8186_par_config::field(const char *name, int index, double *out) const
+{
+    return getOneField(*this, name, index, out, [](auto &v, auto &c) { rkx8186Fields(v, c); });
 }
 
 bool rkx8186_par_config::setField(const char *name, int index, double value)

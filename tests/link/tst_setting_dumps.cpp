@@ -251,6 +251,19 @@ void TestSettingDumps::fields_byNameAndIndex()
     QCOMPARE(float(r.rkx8186_fit_par[3].k), 2.5f);
     QCOMPARE(int(r.ldd_pw), 255);
 
+    double v = -1;
+    QVERIFY(r.field("ldd_pw", -1, &v));
+    QCOMPARE(v, 255.0);
+    QVERIFY(r.field("rkx8186_fit_par.K", 3, &v));
+    QCOMPARE(v, 2.5);
+    QVERIFY(r.field("spad_set.spad_uint_deal", 7, &v));
+    QCOMPARE(v, double(0xBEEF));
+    v = -1;
+    QVERIFY(!r.field("no_such_field", -1, &v));
+    QVERIFY(!r.field("spad_set.spad_uint_deal", 8, &v));
+    QVERIFY(!r.field("spad_set.spad_uint_deal", -1, &v));
+    QCOMPARE(v, -1.0);  // untouched
+
     const QVector<KaeSettingField> fields = r.fields();
     QCOMPARE(fields.size(), 27 + 1 + 8 + 40 + 1);
     QCOMPARE(QLatin1String(fields.first().name), QLatin1String("cscal"));
