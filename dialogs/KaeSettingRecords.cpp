@@ -23,7 +23,6 @@ template<typename Rec>
 class RecordOf : public KaeSettingRecord
 {
 public:
-    int size() const override { return Rec::Size; }
     bool load(const QByteArray &reply) override { return Rec::fromBytes(reply, &m_rec); }
     QByteArray toBytes() const override { return m_rec.toBytes(); }
     bool value(const char *field, double *out) const override { return m_rec.field(field, -1, out); }
