@@ -13,7 +13,6 @@ class KaeSettingRecord
 public:
     virtual ~KaeSettingRecord() = default;
 
-    virtual int size() const = 0;
     // False (record unchanged) for a reply shorter than the record; extra bytes are ignored.
     virtual bool load(const QByteArray &reply) = 0;
     virtual QByteArray toBytes() const = 0;

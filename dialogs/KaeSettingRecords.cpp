@@ -2,12 +2,7 @@
 
 #include "KaeCommands.h"
 
-#include <cstring>
-
 namespace {
-
-const char SpadModeField[] = "spad_set.spad_mode";
-const char UnitWordField[] = "spad_set.spad_uint_deal";
 
 void dumpOf(const rkx8173_par_config &r) { r.dumpRkx8173SystemSetting(); }
 void dumpOf(const rkx8186_par_config &r) { r.dumpRkx8186SystemSetting(); }
@@ -28,46 +23,32 @@ template<typename Rec>
 class RecordOf : public KaeSettingRecord
 {
 public:
-    int size() const override { return Rec::Size; }
     bool load(const QByteArray &reply) override { return Rec::fromBytes(reply, &m_rec); }
     QByteArray toBytes() const override { return m_rec.toBytes(); }
-    bool value(const char *field, double *out) const override
-    {
-        for (const KaeSettingField &f : m_rec.fields()) {
-            if (f.index < 0 && std::strcmp(f.name, field) == 0) {
-                *out = f.value;
-                return true;
-            }
-        }
-        return false;
-    }
+    bool value(const char *field, double *out) const override { return m_rec.field(field, -1, out); }
     bool setValue(const char *field, double v) override { return m_rec.setField(field, -1, v); }
-    int spadMode() const override
-    {
-        double mode = 0;
-        value(SpadModeField, &mode);
-        return int(mode);
-    }
-    void setSpadMode(int mode) override { m_rec.setField(SpadModeField, -1, mode); }
+    // All three records name their SPAD set alike.
+    int spadMode() const override { return m_rec.spad_set.spad_mode; }
+    void setSpadMode(int mode) override { m_rec.spad_set.spad_mode = quint8(qBound(0, mode, 255)); }
     QVector<quint16> unitWords() const override
     {
         QVector<quint16> words;
-        for (const KaeSettingField &f : m_rec.fields()) {
-            if (std::strcmp(f.name, UnitWordField) == 0)
-                words.append(quint16(f.value));
-        }
+        for (int i = 0; i < UnitWordCount; ++i)
+            words.append(quint16(m_rec.spad_set.spad_uint_deal[i]));
         return words;
     }
     void setUnitWords(const QVector<quint16> &words) override
     {
-        for (int i = 0; i < words.size(); ++i)
-            m_rec.setField(UnitWordField, i, words.at(i));
+        for (int i = 0; i < qMin(int(words.size()), UnitWordCount); ++i)
+            m_rec.spad_set.spad_uint_deal[i] = words.at(i);
     }
     KaeAbsCommand *getCommand() const override { return getCommandOf(m_rec); }
     KaeAbsCommand *setCommand() const override { return setCommandOf(m_rec); }
     void dump() const override { dumpOf(m_rec); }
 
 private:
+    static constexpr int UnitWordCount = int(sizeof(Rec::spad_set.spad_uint_deal) / sizeof(quint16));
+
     Rec m_rec;
 };
 

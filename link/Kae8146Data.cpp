@@ -2,6 +2,7 @@
 
 #include "Kae8146ZoneCalibration.h"
 #include "KaeRecordBytes.h"
+#include "KaeRecordText.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -165,8 +166,7 @@ QVector<double> Kae8146HistData::getData() const
 QString Kae8146HistData::toString() const
 {
     QString text = QStringLiteral("8146 data:");
-    for (double v : m_data)
-        text += QString::number(v, 'g', 6) + QLatin1Char(':');
+    KaeRecordText::appendValues(text, m_data);
     return text;
 }
 

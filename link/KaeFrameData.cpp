@@ -67,13 +67,8 @@ bool KaeHistogramData::initHistogramData(const QByteArray &data)
 QString KaeHistogramData::toString() const
 {
     QString text;
-    appendText(text);
+    appendValuesText(text, "his data:", m_data);
     return text;
-}
-
-void KaeHistogramData::appendText(QString &out) const
-{
-    appendValuesText(out, "his data:", m_data);
 }
 
 bool KaeHeatChartData::initHeatChartData(const QByteArray &data)

@@ -48,8 +48,6 @@ public:
     bool initHistogramData(const QByteArray &data);
     QVector<double> getData() const { return m_data; }
     QString toString() const;
-    // Appends toString()'s text.
-    void appendText(QString &out) const;
 
 private:
     QVector<double> m_data;

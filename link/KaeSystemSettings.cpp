@@ -109,42 +109,78 @@ void rkx8186Fields(V &v, rkx8186_par_config &c)
 class FieldLister
 {
 public:
-    quint8 u8(quint8 v, const char *n, int i = -1) { return add(v, n, i, KaeSettingField::U8); }
-    quint16 u16(quint16 v, const char *n, int i = -1) { return add(v, n, i, KaeSettingField::U16); }
-    quint32 u32(quint32 v, const char *n, int i = -1) { return add(v, n, i, KaeSettingField::U32); }
-    float f32(float v, const char *n, int i = -1) { return add(v, n, i, KaeSettingField::F32); }
+    quint8 u8(quint8 v, const char *n, int i = -1) { return add(v, n, i); }
+    quint16 u16(quint16 v, const char *n, int i = -1) { return add(v, n, i); }
+    quint32 u32(quint32 v, const char *n, int i = -1) { return add(v, n, i); }
+    float f32(float v, const char *n, int i = -1) { return add(v, n, i); }
 
     QVector<KaeSettingField> fields;
 
 private:
     template<typename T>
-    T add(T v, const char *name, int index, KaeSettingField::Type type)
+    T add(T v, const char *name, int index)
     {
-        fields.append({name, index, type, double(v)});
+        fields.append({name, index, double(v)});
         return v;
     }
 };
 
-// Visits a field list to change the one field of that name and index.
-class FieldSetter
+// Visits a field list to find the one field of that name and index.
+class FieldMatcher
 {
 public:
-    FieldSetter(const char *name, int index, double value) : m_name(name), m_index(index), m_value(value) {}
-
-    quint8 u8(quint8 v, const char *n, int i = -1) { return set(v, n, i); }
-    quint16 u16(quint16 v, const char *n, int i = -1) { return set(v, n, i); }
-    quint32 u32(quint32 v, const char *n, int i = -1) { return set(v, n, i); }
-    float f32(float v, const char *n, int i = -1) { return matches(n, i) ? float(m_value) : v; }
+    FieldMatcher(const char *name, int index) : m_name(name), m_index(index) {}
 
     bool found = false;
 
-private:
+protected:
     bool matches(const char *name, int index)
     {
         const bool match = index == m_index && std::strcmp(name, m_name) == 0;
         found = found || match;
         return match;
     }
+
+private:
+    const char *m_name;
+    int m_index;
+};
+
+// Reads that field.
+class FieldGetter : public FieldMatcher
+{
+public:
+    using FieldMatcher::FieldMatcher;
+
+    quint8 u8(quint8 v, const char *n, int i = -1) { return get(v, n, i); }
+    quint16 u16(quint16 v, const char *n, int i = -1) { return get(v, n, i); }
+    quint32 u32(quint32 v, const char *n, int i = -1) { return get(v, n, i); }
+    float f32(float v, const char *n, int i = -1) { return get(v, n, i); }
+
+    double value = 0;
+
+private:
+    template<typename T>
+    T get(T v, const char *name, int index)
+    {
+        if (matches(name, index))
+            value = double(v);
+        return v;
+    }
+};
+
+// Changes that field.
+class FieldSetter : public FieldMatcher
+{
+public:
+    FieldSetter(const char *name, int index, double value) : FieldMatcher(name, index), m_value(value) {}
+
+    quint8 u8(quint8 v, const char *n, int i = -1) { return set(v, n, i); }
+    quint16 u16(quint16 v, const char *n, int i = -1) { return set(v, n, i); }
+    quint32 u32(quint32 v, const char *n, int i = -1) { return set(v, n, i); }
+    float f32(float v, const char *n, int i = -1) { return matches(n, i) ? float(m_value) : v; }
+
+private:
     template<typename T>
     T set(T v, const char *name, int index)
     {
@@ -153,8 +189,6 @@ private:
         return T(qBound(0.0, m_value, double(std::numeric_limits<T>::max())));
     }
 
-    const char *m_name;
-    int m_index;
     double m_value;
 };
 
@@ -168,6 +202,17 @@ QVector<KaeSettingField> listFields(const T &record, Fields fields)
 }
 
 template<typename T, typename Fields>
+bool getOneField(const T &record, const char *name, int index, double *out, Fields fields)
+{
+    FieldGetter getter(name, index);
+    T copy = record;
+    fields(getter, copy);
+    if (getter.found)
+        *out = getter.value;
+    return getter.found;
+}
+
+template<typename T, typename Fields>
 bool setOneField(T &record, const char *name, int index, double value, Fields fields)
 {
     FieldSetter setter(name, index, value);
@@ -175,25 +220,17 @@ bool setOneField(T &record, const char *name, int index, double value, Fields fi
     return setter.found;
 }
 
-// Dump lines: the field, its number format, and the blank some lines carry before the line end.
+// Dump lines: the field's name and value, its number format, and the blank some lines
+// carry before the line end.
 enum class Format { Dec, Hex4, G };
 
 struct DumpLine
 {
     const char *name;
-    int index;
-    Format format;
-    bool blankAtEnd;
+    double value;
+    Format format = Format::Dec;
+    bool blankAtEnd = false;
 };
-
-double valueOf(const QVector<KaeSettingField> &fields, const char *name, int index)
-{
-    for (const KaeSettingField &f : fields) {
-        if (f.index == index && std::strcmp(f.name, name) == 0)
-            return f.value;
-    }
-    return 0;
-}
 
 QString numberText(double v, Format format)
 {
@@ -204,48 +241,65 @@ QString numberText(double v, Format format)
     }
 }
 
-QString dumpLine(const QVector<KaeSettingField> &fields, const DumpLine &line)
+QString dumpLine(QString label, double value, Format format = Format::Dec, bool blankAtEnd = false)
 {
-    QString label = QLatin1String(line.name);
-    if (line.index >= 0)
-        label += QStringLiteral("[%1]").arg(line.index);
     label = label.size() < 19 ? label.leftJustified(19) : label + QLatin1Char(' ');
     return QStringLiteral("   .%1= %2;%3\r\n")
-        .arg(label, numberText(valueOf(fields, line.name, line.index), line.format),
-             line.blankAtEnd ? QStringLiteral(" ") : QString());
+        .arg(label, numberText(value, format), blankAtEnd ? QStringLiteral(" ") : QString());
 }
 
-QString unitWordLines(const QVector<KaeSettingField> &fields, int count)
+QString dumpLines(std::initializer_list<DumpLine> lines)
 {
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += dumpLine(fields, {"spad_set.spad_uint_deal", i, Format::Dec, false});
-    return text;
-}
-
-// The RKX8173 lines up to fre; cop_sa_range comes before va_mod_range.
-QString rkx8173HeadLines(const QVector<KaeSettingField> &fields)
-{
-    static const DumpLine lines[] = {
-        {"cscal", -1, Format::Dec, true}, {"zoom_cscal_deno", -1, Format::G, true},
-        {"cal_num", -1, Format::Dec, false}, {"ldd_mode", -1, Format::Dec, false},
-        {"ldd_pw", -1, Format::Dec, false}, {"ldd_drv", -1, Format::Dec, false},
-        {"ldd_trim", -1, Format::Dec, false}, {"laser_cyc_act", -1, Format::Dec, false},
-        {"sa_sub_fix", -1, Format::Dec, false}, {"sa_sub_scale", -1, Format::Dec, false},
-        {"sa_fpt_range", -1, Format::Dec, false}, {"sa_bgf_range", -1, Format::Dec, false},
-        {"tdc_sub_fix", -1, Format::Dec, false}, {"va_fix_scale", -1, Format::Dec, false},
-        {"tdc_en", -1, Format::Dec, false}, {"va_scale", -1, Format::Dec, false},
-        {"stop_gate_mode", -1, Format::Dec, false}, {"stop_gate", -1, Format::Dec, false},
-        {"stop_gate_max", -1, Format::Dec, false}, {"laser_rand_period", -1, Format::Dec, false},
-        {"zone_sel", -1, Format::Dec, false}, {"cop_csum_min", -1, Format::Dec, false},
-        {"cop_sp_peak_min", -1, Format::Dec, false}, {"cop_sa_range", -1, Format::Dec, false},
-        {"va_mod_range", -1, Format::Dec, false}, {"fps", -1, Format::Dec, false},
-        {"fre", -1, Format::Dec, false},
-    };
     QString text;
     for (const DumpLine &line : lines)
-        text += dumpLine(fields, line);
+        text += dumpLine(QLatin1String(line.name), line.value, line.format, line.blankAtEnd);
     return text;
+}
+
+// The spad_mode line, then one line per unit word.
+template<typename SpadSet>
+QString spadSetLines(const SpadSet &s)
+{
+    QString text = dumpLine(QStringLiteral("spad_set.spad_mode"), s.spad_mode);
+    const int count = int(sizeof(s.spad_uint_deal) / sizeof(s.spad_uint_deal[0]));
+    for (int i = 0; i < count; ++i)
+        text += dumpLine(QStringLiteral("spad_set.spad_uint_deal[%1]").arg(i), s.spad_uint_deal[i]);
+    return text;
+}
+
+// The RKX8173 lines up to fre, shared with RKX8186; cop_sa_range comes before va_mod_range.
+template<typename T>
+QString rkx8173HeadLines(const T &c)
+{
+    return dumpLines({
+        {"cscal", double(c.cscal), Format::Dec, true},
+        {"zoom_cscal_deno", double(c.zoom_cscal_deno), Format::G, true},
+        {"cal_num", double(c.cal_num)},
+        {"ldd_mode", double(c.ldd_mode)},
+        {"ldd_pw", double(c.ldd_pw)},
+        {"ldd_drv", double(c.ldd_drv)},
+        {"ldd_trim", double(c.ldd_trim)},
+        {"laser_cyc_act", double(c.laser_cyc_act)},
+        {"sa_sub_fix", double(c.sa_sub_fix)},
+        {"sa_sub_scale", double(c.sa_sub_scale)},
+        {"sa_fpt_range", double(c.sa_fpt_range)},
+        {"sa_bgf_range", double(c.sa_bgf_range)},
+        {"tdc_sub_fix", double(c.tdc_sub_fix)},
+        {"va_fix_scale", double(c.va_fix_scale)},
+        {"tdc_en", double(c.tdc_en)},
+        {"va_scale", double(c.va_scale)},
+        {"stop_gate_mode", double(c.stop_gate_mode)},
+        {"stop_gate", double(c.stop_gate)},
+        {"stop_gate_max", double(c.stop_gate_max)},
+        {"laser_rand_period", double(c.laser_rand_period)},
+        {"zone_sel", double(c.zone_sel)},
+        {"cop_csum_min", double(c.cop_csum_min)},
+        {"cop_sp_peak_min", double(c.cop_sp_peak_min)},
+        {"cop_sa_range", double(c.cop_sa_range)},
+        {"va_mod_range", double(c.va_mod_range)},
+        {"fps", double(c.fps)},
+        {"fre", double(c.fre)},
+    });
 }
 
 void writeDump(const QString &text)
@@ -289,6 +343,11 @@ QVector<KaeSettingField> rkv8146_par_config::fields() const
     return listFields(*this, [](auto &v, auto &c) { rkv8146Fields(v, c); });
 }
 
+bool rkv8146_par_config::field(const char *name, int index, double *out) const
+{
+    return getOneField(*this, name, index, out, [](auto &v, auto &c) { rkv8146Fields(v, c); });
+}
+
 bool rkv8146_par_config::setField(const char *name, int index, double value)
 {
     return setOneField(*this, name, index, value, [](auto &v, auto &c) { rkv8146Fields(v, c); });
@@ -297,6 +356,11 @@ bool rkv8146_par_config::setField(const char *name, int index, double value)
 QVector<KaeSettingField> rkx8173_par_config::fields() const
 {
     return listFields(*this, [](auto &v, auto &c) { rkx8173Fields(v, c); });
+}
+
+bool rkx8173_par_config::field(const char *name, int index, double *out) const
+{
+    return getOneField(*this, name, index, out, [](auto &v, auto &c) { rkx8173Fields(v, c); });
 }
 
 bool rkx8173_par_config::setField(const char *name, int index, double value)
@@ -309,6 +373,11 @@ QVector<KaeSettingField> rkx8186_par_config::fields() const
     return listFields(*this, [](auto &v, auto &c) { rkx8186Fields(v, c); });
 }
 
+bool rkx8186_par_config::field(const char *name, int index, double *out) const
+{
+    return getOneField(*this, name, index, out, [](auto &v, auto &c) { rkx8186Fields(v, c); });
+}
+
 bool rkx8186_par_config::setField(const char *name, int index, double value)
 {
     return setOneField(*this, name, index, value, [](auto &v, auto &c) { rkx8186Fields(v, c); });
@@ -317,52 +386,59 @@ bool rkx8186_par_config::setField(const char *name, int index, double value)
 // cop_sa_range is listed after cop_sp_peak_min, not at its place in the record.
 void rkv8146_par_config::dumpRkv8146SystemSetting() const
 {
-    static const DumpLine lines[] = {
-        {"config_boot", -1, Format::Dec, false}, {"cscal", -1, Format::Dec, true},
-        {"cal_num", -1, Format::Dec, false}, {"ldd_mode", -1, Format::Dec, false},
-        {"ldd_pw", -1, Format::Dec, false}, {"ldd_drv", -1, Format::Dec, false},
-        {"ldd_trim", -1, Format::Dec, false}, {"laser_cyc_act", -1, Format::Dec, false},
-        {"sa_sub_fix0", -1, Format::Dec, false}, {"sa_sub_fix1", -1, Format::Dec, false},
-        {"sa_sub_fix_range", -1, Format::Dec, false}, {"sa_sub_avg_num", -1, Format::Dec, false},
-        {"sa_sub_scale", -1, Format::Dec, false}, {"sa_fpt_range", -1, Format::Dec, false},
-        {"sa_bgf_range", -1, Format::Dec, false}, {"tdc_sub_fix", -1, Format::Dec, false},
-        {"va_fix_scale", -1, Format::Dec, false}, {"tdc_en", -1, Format::Hex4, false},
-        {"va_scale", -1, Format::Dec, false}, {"stop_gate_mode", -1, Format::Dec, false},
-        {"stop_gate", -1, Format::Dec, false}, {"stop_gate_max", -1, Format::Dec, false},
-        {"laser_rand_period", -1, Format::Dec, false}, {"zone_sel", -1, Format::Dec, false},
-        {"cop_csum_min", -1, Format::Dec, false}, {"cop_sp_peak_min", -1, Format::Dec, false},
-        {"cop_sa_range", -1, Format::Dec, false}, {"va_mod_range", -1, Format::Dec, false},
-        {"spad_vol_integer", -1, Format::Dec, false}, {"spad_vol_fraction", -1, Format::Dec, false},
-        {"fps", -1, Format::Dec, false}, {"fre", -1, Format::Dec, false},
-        {"spad_set.spad_mode", -1, Format::Dec, false},
-    };
-    const QVector<KaeSettingField> all = fields();
-    QString text = QStringLiteral("\r\n");
-    for (const DumpLine &line : lines)
-        text += dumpLine(all, line);
-    writeDump(text + unitWordLines(all, 10));
+    writeDump(QStringLiteral("\r\n")
+              + dumpLines({
+                  {"config_boot", double(config_boot)},
+                  {"cscal", double(cscal), Format::Dec, true},
+                  {"cal_num", double(cal_num)},
+                  {"ldd_mode", double(ldd_mode)},
+                  {"ldd_pw", double(ldd_pw)},
+                  {"ldd_drv", double(ldd_drv)},
+                  {"ldd_trim", double(ldd_trim)},
+                  {"laser_cyc_act", double(laser_cyc_act)},
+                  {"sa_sub_fix0", double(sa_sub_fix0)},
+                  {"sa_sub_fix1", double(sa_sub_fix1)},
+                  {"sa_sub_fix_range", double(sa_sub_fix_range)},
+                  {"sa_sub_avg_num", double(sa_sub_avg_num)},
+                  {"sa_sub_scale", double(sa_sub_scale)},
+                  {"sa_fpt_range", double(sa_fpt_range)},
+                  {"sa_bgf_range", double(sa_bgf_range)},
+                  {"tdc_sub_fix", double(tdc_sub_fix)},
+                  {"va_fix_scale", double(va_fix_scale)},
+                  {"tdc_en", double(tdc_en), Format::Hex4, false},
+                  {"va_scale", double(va_scale)},
+                  {"stop_gate_mode", double(stop_gate_mode)},
+                  {"stop_gate", double(stop_gate)},
+                  {"stop_gate_max", double(stop_gate_max)},
+                  {"laser_rand_period", double(laser_rand_period)},
+                  {"zone_sel", double(zone_sel)},
+                  {"cop_csum_min", double(cop_csum_min)},
+                  {"cop_sp_peak_min", double(cop_sp_peak_min)},
+                  {"cop_sa_range", double(cop_sa_range)},
+                  {"va_mod_range", double(va_mod_range)},
+                  {"spad_vol_integer", double(spad_vol_integer)},
+                  {"spad_vol_fraction", double(spad_vol_fraction)},
+                  {"fps", double(fps)},
+                  {"fre", double(fre)},
+              })
+              + spadSetLines(spad_set));
 }
 
 void rkx8173_par_config::dumpRkx8173SystemSetting() const
 {
-    const QVector<KaeSettingField> all = fields();
-    writeDump(QStringLiteral("\r\n") + rkx8173HeadLines(all)
-              + dumpLine(all, {"spad_set.spad_mode", -1, Format::Dec, false}) + unitWordLines(all, 8));
+    writeDump(QStringLiteral("\r\n") + rkx8173HeadLines(*this) + spadSetLines(spad_set));
 }
 
 void rkx8186_par_config::dumpRkx8186SystemSetting() const
 {
-    const QVector<KaeSettingField> all = fields();
-    QString text = QStringLiteral("\r\n") + rkx8173HeadLines(all)
-                   + dumpLine(all, {"vol_ref_offset", -1, Format::Dec, false})
-                   + dumpLine(all, {"spad_set.spad_mode", -1, Format::Dec, false}) + unitWordLines(all, 8);
+    QString text = QStringLiteral("\r\n") + rkx8173HeadLines(*this) + dumpLine(QStringLiteral("vol_ref_offset"), vol_ref_offset)
+                   + spadSetLines(spad_set);
     for (int i = 0; i < FitCount; ++i) {
+        const rkx8186_fit_elem e = rkx8186_fit_par[i];
         text += QStringLiteral("   .rkx8186_fit_par[%1] = start: %2 end: %3 K: %4 B:%5 ;\r\n")
                     .arg(i)
-                    .arg(numberText(valueOf(all, "rkx8186_fit_par.start", i), Format::Dec),
-                         numberText(valueOf(all, "rkx8186_fit_par.end", i), Format::Dec),
-                         numberText(valueOf(all, "rkx8186_fit_par.K", i), Format::G),
-                         numberText(valueOf(all, "rkx8186_fit_par.B", i), Format::G));
+                    .arg(numberText(e.start, Format::Dec), numberText(e.end, Format::Dec),
+                         numberText(e.k, Format::G), numberText(e.b, Format::G));
     }
     writeDump(text);
 }

@@ -19,15 +19,14 @@
 // their index, plain fields -1. Values of every type travel as double (exact for them all).
 struct KaeSettingField
 {
-    enum Type { U8, U16, U32, F32 };
     const char *name;
     int index;
-    Type type;
     double value;
 };
 
 // Each record below offers, besides its bytes:
 //   fields()   its fields in wire order;
+//   field()    one field's value by name and index (false, *out untouched, for an unknown one);
 //   setField() one field by name and index (false for an unknown one), the value cut to the
 //              field's range;
 //   dump...()  its C-initialiser-like text as one debug message.
@@ -84,6 +83,7 @@ struct rkv8146_par_config
     static bool fromBytes(const QByteArray &bytes, rkv8146_par_config *out);
     QByteArray toBytes() const;
     QVector<KaeSettingField> fields() const;
+    bool field(const char *name, int index, double *out) const;
     bool setField(const char *name, int index, double value);
     void dumpRkv8146SystemSetting() const;
 };
@@ -130,6 +130,7 @@ struct rkx8173_par_config
     static bool fromBytes(const QByteArray &bytes, rkx8173_par_config *out);
     QByteArray toBytes() const;
     QVector<KaeSettingField> fields() const;
+    bool field(const char *name, int index, double *out) const;
     bool setField(const char *name, int index, double value);
     void dumpRkx8173SystemSetting() const;
 };
@@ -182,6 +183,7 @@ struct rkx8186_par_config
     static bool fromBytes(const QByteArray &bytes, rkx8186_par_config *out);
     QByteArray toBytes() const;
     QVector<KaeSettingField> fields() const;
+    bool field(const char *name, int index, double *out) const;
     bool setField(const char *name, int index, double value);
     void dumpRkx8186SystemSetting() const;
 };

@@ -503,6 +503,13 @@ void Test8146Data::hist_wordsAndText()
     text.m_data = {1.0, 2.5};
     QCOMPARE(text.toString(), QStringLiteral("8146 data:1:2.5:"));
     QCOMPARE(Kae8146HistData().toString(), QStringLiteral("8146 data:"));
+
+    // Each value as QString::number(v, 'g', 6) writes it, past the whole-number fast path too.
+    text.m_data = {0.0, 65535.0, 999999.0, 1e6, -0.0, -3.0, 0.1, 1234567.0};
+    QString expected = QStringLiteral("8146 data:");
+    for (double v : text.m_data)
+        expected += QString::number(v, 'g', 6) + QLatin1Char(':');
+    QCOMPARE(text.toString(), expected);
 }
 
 void Test8146Data::histHeat_payloadSizes_data()

@@ -110,6 +110,57 @@ const char *const Rkv8146Initial =
     "   .spad_set.spad_uint_deal[8] = 0;\r\n"
     "   .spad_set.spad_uint_deal[9] = 0;\r\n";
 
+// Bytes where neighbouring fields differ, so a line showing another field's value shows up.
+QByteArray patternBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i * 37 + 11);
+    return bytes;
+}
+
+// Each dump line's value by the field it names: "name" or "name[index]" as fields() lists
+// them, the fit table's columns as "rkx8186_fit_par.start[i]" and the like.
+QMap<QString, double> dumpValues(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^   \\.(\\S+) *= (\\S+);$"));
+    static const QRegularExpression fit(
+        QStringLiteral("^   \\.rkx8186_fit_par\\[(\\d+)\\] = start: (\\S+) end: (\\S+) K: (\\S+) B:(\\S+) ;$"));
+    QMap<QString, double> values;
+    for (const QString &line : text.split(QStringLiteral("\r\n"))) {
+        const QString trimmed = line.endsWith(QLatin1Char(' ')) ? line.chopped(1) : line;
+        QRegularExpressionMatch m = fit.match(trimmed);
+        if (m.hasMatch()) {
+            const QString index = QStringLiteral("[%1]").arg(m.captured(1));
+            values.insert(QStringLiteral("rkx8186_fit_par.start") + index, m.captured(2).toDouble());
+            values.insert(QStringLiteral("rkx8186_fit_par.end") + index, m.captured(3).toDouble());
+            values.insert(QStringLiteral("rkx8186_fit_par.K") + index, m.captured(4).toDouble());
+            values.insert(QStringLiteral("rkx8186_fit_par.B") + index, m.captured(5).toDouble());
+            continue;
+        }
+        m = plain.match(trimmed);
+        if (m.hasMatch()) {
+            const QString number = m.captured(2);
+            values.insert(m.captured(1), number.startsWith(QLatin1String("0x")) ? double(number.mid(2).toUInt(nullptr, 16))
+                                                                              : number.toDouble());
+        }
+    }
+    return values;
+}
+
+template<typename Record, typename Dump>
+void checkDumpShowsEveryField(const Record &record, Dump dump)
+{
+    const QMap<QString, double> shown = dumpValues(dumpOf(dump));
+    const QVector<KaeSettingField> fields = record.fields();
+    QCOMPARE(shown.size(), fields.size());
+    for (const KaeSettingField &f : fields) {
+        const QString key = f.index < 0 ? QString::fromLatin1(f.name) : QStringLiteral("%1[%2]").arg(f.name).arg(f.index);
+        QVERIFY2(shown.contains(key), qPrintable(key));
+        QVERIFY2(shown.value(key) == f.value, qPrintable(QStringLiteral("%1: %2, not %3").arg(key).arg(shown.value(key)).arg(f.value)));
+    }
+}
+
 } // namespace
 
 class TestSettingDumps : public QObject
@@ -119,6 +170,7 @@ private slots:
     void dump_initialRecords();
     void dump_rkx8186FitTableAndNumberFormats();
     void dump_rkv8146MarkerInDecimal();
+    void dump_everyLineShowsItsField();
     void fields_byNameAndIndex();
 };
 
@@ -165,6 +217,28 @@ void TestSettingDumps::dump_rkv8146MarkerInDecimal()
     QVERIFY(text.contains(QStringLiteral("   .tdc_en             = 0x0abc;\r\n")));
 }
 
+void TestSettingDumps::dump_everyLineShowsItsField()
+{
+    rkv8146_par_config rkv8146;
+    QVERIFY(rkv8146_par_config::fromBytes(patternBytes(rkv8146_par_config::Size), &rkv8146));
+    checkDumpShowsEveryField(rkv8146, [&] { rkv8146.dumpRkv8146SystemSetting(); });
+
+    // Floats get values that "%g" writes exactly.
+    rkx8173_par_config rkx8173;
+    QVERIFY(rkx8173_par_config::fromBytes(patternBytes(rkx8173_par_config::Size), &rkx8173));
+    rkx8173.zoom_cscal_deno = 0.375f;
+    checkDumpShowsEveryField(rkx8173, [&] { rkx8173.dumpRkx8173SystemSetting(); });
+
+    rkx8186_par_config rkx8186;
+    QVERIFY(rkx8186_par_config::fromBytes(patternBytes(rkx8186_par_config::Size), &rkx8186));
+    rkx8186.zoom_cscal_deno = 0.375f;
+    for (int i = 0; i < rkx8186_par_config::FitCount; ++i) {
+        rkx8186.rkx8186_fit_par[i].k = 1.5f + i;
+        rkx8186.rkx8186_fit_par[i].b = -0.25f - i;
+    }
+    checkDumpShowsEveryField(rkx8186, [&] { rkx8186.dumpRkx8186SystemSetting(); });
+}
+
 void TestSettingDumps::fields_byNameAndIndex()
 {
     rkx8186_par_config r;
@@ -176,6 +250,19 @@ void TestSettingDumps::fields_byNameAndIndex()
     QCOMPARE(int(r.spad_set.spad_uint_deal[7]), 0xBEEF);
     QCOMPARE(float(r.rkx8186_fit_par[3].k), 2.5f);
     QCOMPARE(int(r.ldd_pw), 255);
+
+    double v = -1;
+    QVERIFY(r.field("ldd_pw", -1, &v));
+    QCOMPARE(v, 255.0);
+    QVERIFY(r.field("rkx8186_fit_par.K", 3, &v));
+    QCOMPARE(v, 2.5);
+    QVERIFY(r.field("spad_set.spad_uint_deal", 7, &v));
+    QCOMPARE(v, double(0xBEEF));
+    v = -1;
+    QVERIFY(!r.field("no_such_field", -1, &v));
+    QVERIFY(!r.field("spad_set.spad_uint_deal", 8, &v));
+    QVERIFY(!r.field("spad_set.spad_uint_deal", -1, &v));
+    QCOMPARE(v, -1.0);  // untouched
 
     const QVector<KaeSettingField> fields = r.fields();
     QCOMPARE(fields.size(), 27 + 1 + 8 + 40 + 1);
