@@ -81,7 +81,7 @@ KaeRkv8146SystemSettingDlg::KaeRkv8146SystemSettingDlg(QWidget *parent)
     m_loaded = KaeSettingExchange::load(*m_record, QLatin1String(ConstructorName));
     if (m_loaded) {
         m_form->show(*m_record);
-        m_spadMode = m_record->spadMode();
+        m_loadedMode = m_spadMode = m_record->spadMode();
         ui->modeCheckBox->setChecked(m_spadMode == 0);
         m_grid->build(ui->widget_btns, m_record->unitWords(), ui->selectAllCheckBox);
         ui->selectAllCheckBox->setChecked(m_grid->allSelected());
@@ -98,8 +98,8 @@ KaeRkv8146SystemSettingDlg::~KaeRkv8146SystemSettingDlg()
 
 void KaeRkv8146SystemSettingDlg::on_modeCheckBox_clicked(bool checked)
 {
-    m_spadMode = checked ? 0 : 1;
-    m_spadModeEdited = true;
+    // Back in its loaded state the box stands for the loaded mode again.
+    m_spadMode = checked == (m_loadedMode == 0) ? m_loadedMode : checked ? 0 : 1;
 }
 
 void KaeRkv8146SystemSettingDlg::on_selectAllCheckBox_clicked(bool checked)
@@ -129,8 +129,7 @@ void KaeRkv8146SystemSettingDlg::save()
         KaePrompt::message(this, error);
         return;
     }
-    if (m_spadModeEdited)
-        m_record->setSpadMode(m_spadMode);
+    m_record->setSpadMode(m_spadMode);
     m_record->setUnitWords(m_grid->words());
     m_record->dump();
     if (!KaeSettingExchange::send(*m_record, QLatin1String(OkSlotName), ui->buttonBox, WaitAfterSetMs)) {

@@ -55,7 +55,7 @@ private:
     std::unique_ptr<KaeSettingForm> m_form;
     KaeSpadUnitGrid *m_grid = nullptr;
     QVector<QCheckBox *> m_resultBoxes;  // one per result item, in key order
+    int m_loadedMode = 1;
     int m_spadMode = 1;
-    bool m_spadModeEdited = false;
     bool m_loaded = false;
 };

@@ -77,7 +77,7 @@ KaeRkxSystemSettingDlg::KaeRkxSystemSettingDlg(const Variant &variant, std::uniq
         return;
     }
     m_form->show(*m_record);
-    m_spadMode = m_record->spadMode();
+    m_loadedMode = m_spadMode = m_record->spadMode();
     ui->modeCheckBox->setChecked(m_spadMode == 0);
     m_grid->build(ui->widget_btns, m_record->unitWords(), ui->selectAllCheckBox);
     ui->selectAllCheckBox->setChecked(m_grid->allSelected());
@@ -100,8 +100,8 @@ QString KaeRkxSystemSettingDlg::slotSignature() const
 
 void KaeRkxSystemSettingDlg::on_modeCheckBox_clicked(bool checked)
 {
-    m_spadMode = checked ? 0 : 1;
-    m_spadModeEdited = true;
+    // Back in its loaded state the box stands for the loaded mode again.
+    m_spadMode = checked == (m_loadedMode == 0) ? m_loadedMode : checked ? 0 : 1;
 }
 
 void KaeRkxSystemSettingDlg::on_selectAllCheckBox_clicked(bool checked)
@@ -139,8 +139,7 @@ void KaeRkxSystemSettingDlg::save()
         KaePrompt::message(this, error);
         return;
     }
-    if (m_spadModeEdited)
-        m_record->setSpadMode(m_spadMode);
+    m_record->setSpadMode(m_spadMode);
     m_record->setUnitWords(m_grid->words());
 
     if (m_variant.dumpBeforeSend)

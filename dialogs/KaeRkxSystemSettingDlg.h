@@ -57,7 +57,7 @@ private:
     std::unique_ptr<KaeSettingRecord> m_record;
     std::unique_ptr<KaeSettingForm> m_form;
     KaeSpadUnitGrid *m_grid = nullptr;
+    int m_loadedMode = 1;
     int m_spadMode = 1;
-    bool m_spadModeEdited = false;
     bool m_loaded = false;
 };

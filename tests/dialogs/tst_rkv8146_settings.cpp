@@ -60,6 +60,8 @@ private slots:
     void failedSet_isReportedAndDialogStays();
     void failedSet_thenOk_sendsWhatTheFormShows();
     void selectAll_onPartialGrid_keepsHighBits();
+    void spadMode_sentAsTheBoxShows_data();
+    void spadMode_sentAsTheBoxShows();
 
     void returnInAPanel_neverPressesOk_data();
     void returnInAPanel_neverPressesOk();
@@ -308,6 +310,16 @@ void TestRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
         const quint16 expected = i == 1 ? 0xFFFF : i == 6 ? 0x83FF : 0x03FF;
         QCOMPARE(quint16(sent.spad_set.spad_uint_deal[i]), expected);
     }
+}
+
+void TestRkv8146Settings::spadMode_sentAsTheBoxShows_data()
+{
+    addSpadModeClickRows();
+}
+
+void TestRkv8146Settings::spadMode_sentAsTheBoxShows()
+{
+    checkSpadModeClicks<KaeRkv8146SystemSettingDlg, rkv8146_par_config>(*m_sim);
 }
 
 void TestRkv8146Settings::returnInAPanel_neverPressesOk_data()

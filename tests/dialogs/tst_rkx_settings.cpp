@@ -61,6 +61,8 @@ private slots:
     void unitLabel_isWordAndBit_data();
     void unitLabel_isWordAndBit();
     void selectAll_onPartialGrid();
+    void spadMode_sentAsTheBoxShows_data();
+    void spadMode_sentAsTheBoxShows();
     void failedSet_isReportedAndDialogStays_data();
     void failedSet_isReportedAndDialogStays();
     void failedSet_thenOk_sendsWhatTheFormShows_data();
@@ -278,6 +280,16 @@ void TestRkxSettings::selectAll_onPartialGrid()
     QVERIFY(rkx8173_par_config::fromBytes(payloads(*m_sim, KaeCode::SetSystemSetting).value(0), &sent));
     for (int i = 0; i < 8; ++i)
         QCOMPARE(int(sent.spad_set.spad_uint_deal[i]), 0xFFFF);
+}
+
+void TestRkxSettings::spadMode_sentAsTheBoxShows_data()
+{
+    addSpadModeClickRows();
+}
+
+void TestRkxSettings::spadMode_sentAsTheBoxShows()
+{
+    checkSpadModeClicks<KaeRkx8173SystemSettingDlg, rkx8173_par_config>(*m_sim);
 }
 
 void TestRkxSettings::failedSet_isReportedAndDialogStays_data()
