@@ -28,7 +28,6 @@ bool KaeSystemSettingEditor::load(const QString &constructorSignature)
     m_loadedMode = m_spadMode = m_record->spadMode();
     m_widgets.modeBox->setChecked(m_loadedMode == 0);
     m_grid.build(m_widgets.gridHost, m_record->unitWords(), m_widgets.selectAll);
-    m_widgets.selectAll->setChecked(m_grid.allSelected());
     return true;
 }
 
