@@ -1,4 +1,5 @@
 // The RKX8173/RKX8186 system-setting dialogs against the simulated module (address 3).
+#include "KaeDialogTestSupport.h"
 #include "KaeSettingDialogTest.h"
 
 #include "KaeProtocol.h"
@@ -70,17 +71,12 @@ private slots:
     void restoreDefaults_closesOnlyOnSuccess();
 
 private:
-    KaeSimModule *m_sim = nullptr;
-    KaeBll *m_hub = nullptr;
+    const std::unique_ptr<KaeSimModule> m_sim = std::make_unique<KaeSimModule>(KaeAddress::Rkx8154);
 };
 
 void TestRkxSettings::initTestCase()
 {
-    startCommunicationThread();
-    m_sim = new KaeSimModule(KaeAddress::Rkx8154);
-    QVERIFY(m_sim->start());
-    m_hub = KaeBll::getInstance();
-    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    QVERIFY(KaeDialogTest::connectHub(*m_sim));
 }
 
 void TestRkxSettings::init()
@@ -92,10 +88,7 @@ void TestRkxSettings::init()
 
 void TestRkxSettings::cleanupTestCase()
 {
-    m_sim->clearFaults();
-    m_hub->closeSerial();
-    KaeBll::resetInstanceForTests();
-    delete m_sim;
+    KaeDialogTest::disconnectHub();
 }
 
 void TestRkxSettings::loadThenOk_writesBackTheSameBytes_data()
