@@ -3,9 +3,8 @@
 
 #include "KaePrompt.h"
 #include "KaeSettingExchange.h"
-#include "KaeSettingForm.h"
 #include "KaeSettingRecords.h"
-#include "KaeSpadUnitGrid.h"
+#include "KaeSystemSettingEditor.h"
 
 #include <QDebug>
 #include <QLineEdit>
@@ -64,30 +63,18 @@ QVector<KaeSettingRow> rkv8146Rows()
 KaeRkv8146SystemSettingDlg::KaeRkv8146SystemSettingDlg(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::KaeRkv8146ParamsSettingDlg)
-    , m_record(kaeMakeRkv8146Record())
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("8146参数设置"));
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
     ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
 
-    m_form = std::make_unique<KaeSettingForm>(ui->formLayout, ui->groupBox_params, rkv8146Rows());
-    if (auto *tdc = qobject_cast<QLineEdit *>(m_form->editor("tdc_en")))
+    m_editor = std::make_unique<KaeSystemSettingEditor>(
+        kaeMakeRkv8146Record(), rkv8146Rows(), KaeSystemSettingEditor::widgetsOf(ui), 10, 10,
+        [](int row, int column) { return 10 * row + column; });
+    if (auto *tdc = qobject_cast<QLineEdit *>(m_editor->form().editor("tdc_en")))
         tdc->setText(QStringLiteral("3ff"));
-    m_grid = new KaeSpadUnitGrid(10, 10, [](int row, int column) { return 10 * row + column; }, this);
-    m_grid->setWords(m_record->unitWords());
-    m_spadMode = m_record->spadMode();
-
-    m_loaded = KaeSettingExchange::load(*m_record, QLatin1String(ConstructorName));
-    if (m_loaded) {
-        m_form->show(*m_record);
-        m_spadMode = m_record->spadMode();
-        ui->modeCheckBox->setChecked(m_spadMode == 0);
-        m_grid->build(ui->widget_btns, m_record->unitWords(), ui->selectAllCheckBox);
-        ui->selectAllCheckBox->setChecked(m_grid->allSelected());
-    } else {
-        KaeSettingExchange::markLoadFailed(ui->loadStatusLabel, ui->buttonBox);
-    }
+    m_editor->load(QLatin1String(ConstructorName));
     initStreamOptions();
 }
 
@@ -96,20 +83,24 @@ KaeRkv8146SystemSettingDlg::~KaeRkv8146SystemSettingDlg()
     delete ui;
 }
 
+bool KaeRkv8146SystemSettingDlg::isLoaded() const
+{
+    return m_editor->isLoaded();
+}
+
 void KaeRkv8146SystemSettingDlg::on_modeCheckBox_clicked(bool checked)
 {
-    m_spadMode = checked ? 0 : 1;
-    m_spadModeEdited = true;
+    m_editor->modeClicked(checked);
 }
 
 void KaeRkv8146SystemSettingDlg::on_selectAllCheckBox_clicked(bool checked)
 {
-    m_grid->selectAll(checked);
+    m_editor->grid().selectAll(checked);
 }
 
 bool KaeRkv8146SystemSettingDlg::checkIsAllSelected()
 {
-    return m_grid->allSelected();
+    return m_editor->grid().allSelected();
 }
 
 void KaeRkv8146SystemSettingDlg::on_buttonBox_clicked(QAbstractButton *button)
@@ -121,19 +112,16 @@ void KaeRkv8146SystemSettingDlg::on_buttonBox_clicked(QAbstractButton *button)
 void KaeRkv8146SystemSettingDlg::save()
 {
     // What was never read is never written.
-    if (!m_loaded)
+    if (!m_editor->isLoaded())
         return;
     QString error;
-    if (!m_form->apply(*m_record, &error)) {
+    if (!m_editor->collect(&error)) {
         qCritical().noquote() << OkSlotName << error;
         KaePrompt::message(this, error);
         return;
     }
-    if (m_spadModeEdited)
-        m_record->setSpadMode(m_spadMode);
-    m_record->setUnitWords(m_grid->words());
-    m_record->dump();
-    if (!KaeSettingExchange::send(*m_record, QLatin1String(OkSlotName), ui->buttonBox, WaitAfterSetMs)) {
+    m_editor->record().dump();
+    if (!KaeSettingExchange::send(m_editor->record(), QLatin1String(OkSlotName), ui->buttonBox, WaitAfterSetMs)) {
         KaePrompt::message(this, QStringLiteral("保存失败"));
         return;
     }

@@ -8,9 +8,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
-class KaeSettingForm;
-class KaeSettingRecord;
-class KaeSpadUnitGrid;
+class KaeSystemSettingEditor;
 
 namespace Ui {
 class KaeRkv8146ParamsSettingDlg;
@@ -26,7 +24,7 @@ public:
     explicit KaeRkv8146SystemSettingDlg(QWidget *parent = nullptr);
     ~KaeRkv8146SystemSettingDlg() override;
 
-    bool isLoaded() const { return m_loaded; }
+    bool isLoaded() const;
 
 private slots:
     void on_modeCheckBox_clicked(bool checked);
@@ -51,11 +49,6 @@ private:
 
     Ui::KaeRkv8146ParamsSettingDlg *ui;
     int m_checkedResultCount = 0;
-    std::unique_ptr<KaeSettingRecord> m_record;
-    std::unique_ptr<KaeSettingForm> m_form;
-    KaeSpadUnitGrid *m_grid = nullptr;
+    std::unique_ptr<KaeSystemSettingEditor> m_editor;
     QVector<QCheckBox *> m_resultBoxes;  // one per result item, in key order
-    int m_spadMode = 1;
-    bool m_spadModeEdited = false;
-    bool m_loaded = false;
 };

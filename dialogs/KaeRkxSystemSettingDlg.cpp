@@ -5,7 +5,7 @@
 #include "KaePrompt.h"
 #include "KaeSettingExchange.h"
 #include "KaeSettingRecord.h"
-#include "KaeSpadUnitGrid.h"
+#include "KaeSystemSettingEditor.h"
 
 #include <QDebug>
 #include <QPushButton>
@@ -57,7 +57,6 @@ KaeRkxSystemSettingDlg::KaeRkxSystemSettingDlg(const Variant &variant, std::uniq
     : QDialog(parent)
     , ui(new Ui::KaeRkxParamsSettingDlg)
     , m_variant(variant)
-    , m_record(std::move(record))
 {
     ui->setupUi(this);
     setObjectName(QLatin1String(m_variant.formName));
@@ -66,21 +65,10 @@ KaeRkxSystemSettingDlg::KaeRkxSystemSettingDlg(const Variant &variant, std::uniq
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
     ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
 
-    m_form = std::make_unique<KaeSettingForm>(ui->formLayout, ui->groupBox_params, m_variant.rows);
-    m_grid = new KaeSpadUnitGrid(8, 16, &KaeSpadUnitGrid::zOrderLabel, this);
-    m_grid->setWords(m_record->unitWords());
-    m_spadMode = m_record->spadMode();
-
-    m_loaded = KaeSettingExchange::load(*m_record, constructorSignature());
-    if (!m_loaded) {
-        KaeSettingExchange::markLoadFailed(ui->loadStatusLabel, ui->buttonBox);
-        return;
-    }
-    m_form->show(*m_record);
-    m_spadMode = m_record->spadMode();
-    ui->modeCheckBox->setChecked(m_spadMode == 0);
-    m_grid->build(ui->widget_btns, m_record->unitWords(), ui->selectAllCheckBox);
-    ui->selectAllCheckBox->setChecked(m_grid->allSelected());
+    m_editor = std::make_unique<KaeSystemSettingEditor>(std::move(record), m_variant.rows,
+                                                        KaeSystemSettingEditor::widgetsOf(ui), 8, 16,
+                                                        &KaeSpadUnitGrid::zOrderLabel);
+    m_editor->load(constructorSignature());
 }
 
 KaeRkxSystemSettingDlg::~KaeRkxSystemSettingDlg()
@@ -98,20 +86,24 @@ QString KaeRkxSystemSettingDlg::slotSignature() const
     return QStringLiteral("void %1::on_buttonBox_clicked(QAbstractButton*)").arg(QLatin1String(m_variant.className));
 }
 
+bool KaeRkxSystemSettingDlg::isLoaded() const
+{
+    return m_editor->isLoaded();
+}
+
 void KaeRkxSystemSettingDlg::on_modeCheckBox_clicked(bool checked)
 {
-    m_spadMode = checked ? 0 : 1;
-    m_spadModeEdited = true;
+    m_editor->modeClicked(checked);
 }
 
 void KaeRkxSystemSettingDlg::on_selectAllCheckBox_clicked(bool checked)
 {
-    m_grid->selectAll(checked);
+    m_editor->grid().selectAll(checked);
 }
 
 bool KaeRkxSystemSettingDlg::checkIsAllSelected()
 {
-    return m_grid->allSelected();
+    return m_editor->grid().allSelected();
 }
 
 void KaeRkxSystemSettingDlg::on_buttonBox_clicked(QAbstractButton *button)
@@ -131,23 +123,19 @@ void KaeRkxSystemSettingDlg::on_buttonBox_clicked(QAbstractButton *button)
 void KaeRkxSystemSettingDlg::save()
 {
     // What was never read is never written.
-    if (!m_loaded)
+    if (!m_editor->isLoaded())
         return;
-    const QString slot = slotSignature();
     QString error;
-    if (!m_form->apply(*m_record, &error)) {
+    if (!m_editor->collect(&error)) {
         KaePrompt::message(this, error);
         return;
     }
-    if (m_spadModeEdited)
-        m_record->setSpadMode(m_spadMode);
-    m_record->setUnitWords(m_grid->words());
-
+    const KaeSettingRecord &record = m_editor->record();
     if (m_variant.dumpBeforeSend)
-        m_record->dump();
-    const bool ok = KaeSettingExchange::send(*m_record, slot, ui->buttonBox);
+        record.dump();
+    const bool ok = KaeSettingExchange::send(record, slotSignature(), ui->buttonBox);
     if (!m_variant.dumpBeforeSend)
-        m_record->dump();
+        record.dump();
     if (!ok) {
         KaePrompt::message(this, QStringLiteral("保存失败"));
         return;

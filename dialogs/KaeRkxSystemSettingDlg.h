@@ -9,7 +9,7 @@
 
 class QAbstractButton;
 class KaeSettingRecord;
-class KaeSpadUnitGrid;
+class KaeSystemSettingEditor;
 
 namespace Ui {
 class KaeRkxParamsSettingDlg;
@@ -24,7 +24,7 @@ class KaeRkxSystemSettingDlg : public QDialog
 public:
     ~KaeRkxSystemSettingDlg() override;
 
-    bool isLoaded() const { return m_loaded; }
+    bool isLoaded() const;
 
 private slots:
     void on_modeCheckBox_clicked(bool checked);
@@ -54,10 +54,5 @@ private:
 
     Ui::KaeRkxParamsSettingDlg *ui;
     Variant m_variant;
-    std::unique_ptr<KaeSettingRecord> m_record;
-    std::unique_ptr<KaeSettingForm> m_form;
-    KaeSpadUnitGrid *m_grid = nullptr;
-    int m_spadMode = 1;
-    bool m_spadModeEdited = false;
-    bool m_loaded = false;
+    std::unique_ptr<KaeSystemSettingEditor> m_editor;
 };

@@ -47,6 +47,8 @@ void KaeSpadUnitGrid::build(QWidget *host, const QVector<quint16> &words, QCheck
         grid->addLayout(rowLayout);
     }
     host->setLayout(grid);
+    if (m_selectAll)
+        m_selectAll->setChecked(allSelected());
 }
 
 bool KaeSpadUnitGrid::allSelected() const

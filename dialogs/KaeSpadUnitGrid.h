@@ -20,12 +20,12 @@ public:
 
     KaeSpadUnitGrid(int rows, int columns, LabelFn label, QObject *parent = nullptr);
 
-    // Builds the buttons on host from the words; selectAll follows the all-selected state.
+    // Builds the buttons on host from the words; selectAll, when given, shows and then follows
+    // the all-selected state.
     void build(QWidget *host, const QVector<quint16> &words, QCheckBox *selectAll);
     bool isBuilt() const { return !m_buttons.isEmpty(); }
 
     QVector<quint16> words() const { return m_words; }
-    void setWords(const QVector<quint16> &words) { m_words = words; }
     quint16 fullRowMask() const { return m_fullRowMask; }
     bool allSelected() const;
     // Sets every button that differs to checked and runs its toggle, as a click would.

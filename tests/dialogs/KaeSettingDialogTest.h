@@ -6,6 +6,7 @@
 #include "KaeHubTestSupport.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -36,6 +37,19 @@ inline QByteArray awkwardRecord(int size, int seed)
     return out;
 }
 
+// Rows of the "AndMode" box cases: the loaded spad_mode, clicks on the box, the mode sent.
+inline void addSpadModeClickRows()
+{
+    QTest::addColumn<int>("loadedMode");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<int>("sentMode");
+    QTest::newRow("3, clicked back to as loaded") << 3 << 2 << 3;
+    QTest::newRow("3, clicked back twice") << 3 << 4 << 3;
+    QTest::newRow("3, ticked") << 3 << 1 << 0;
+    QTest::newRow("0, cleared") << 0 << 1 << 1;
+    QTest::newRow("0, clicked back to as loaded") << 0 << 2 << 0;
+}
+
 inline QDialogButtonBox *buttonBox(QDialog &dialog)
 {
     return dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
@@ -60,6 +74,29 @@ T *child(QDialog &dialog, const char *name)
     if (!w)
         qWarning() << "no widget" << name;
     return w;
+}
+
+// Loads a record with the row's spad_mode, clicks "AndMode" and presses OK: the set request
+// carries the loaded record with the mode the box shows.
+template<typename Dialog, typename Record>
+void checkSpadModeClicks(KaeSimModule &sim)
+{
+    QFETCH(int, loadedMode);
+    QFETCH(int, clicks);
+    QFETCH(int, sentMode);
+    Record loaded;
+    loaded.spad_set.spad_mode = loadedMode;
+    sim.setSystemSetting(loaded.toBytes());
+    Dialog dialog;
+    auto *mode = child<QCheckBox>(dialog, "modeCheckBox");
+    QCOMPARE(mode->isChecked(), loadedMode == 0);
+    for (int i = 0; i < clicks; ++i)
+        mode->click();
+    button(dialog, QDialogButtonBox::Ok)->click();
+
+    Record expected = loaded;
+    expected.spad_set.spad_mode = sentMode;
+    QCOMPARE(payloads(sim, KaeCode::SetSystemSetting), QList<QByteArray>{expected.toBytes()});
 }
 
 } // namespace KaeSettingTest

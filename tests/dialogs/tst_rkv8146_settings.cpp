@@ -1,6 +1,7 @@
 // The RKV8146 system-setting dialog and its stream-option panels against the simulated
 // module (address 4; no product of the device table reaches it, so the dialog is opened
 // directly).
+#include "KaeDialogTestSupport.h"
 #include "KaeSettingDialogTest.h"
 
 #include "KaeProtocol.h"
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+
+#include <memory>
 
 using namespace KaeHubTest;
 using namespace KaeSettingTest;
@@ -60,6 +63,8 @@ private slots:
     void failedSet_isReportedAndDialogStays();
     void failedSet_thenOk_sendsWhatTheFormShows();
     void selectAll_onPartialGrid_keepsHighBits();
+    void spadMode_sentAsTheBoxShows_data();
+    void spadMode_sentAsTheBoxShows();
 
     void returnInAPanel_neverPressesOk_data();
     void returnInAPanel_neverPressesOk();
@@ -74,17 +79,14 @@ private slots:
     void kb_queryAndWrite();
 
 private:
-    KaeSimModule *m_sim = nullptr;
+    const std::unique_ptr<KaeSimModule> m_sim = std::make_unique<KaeSimModule>(KaeAddress::Rkx8154);
     KaeBll *m_hub = nullptr;
 };
 
 void TestRkv8146Settings::initTestCase()
 {
-    startCommunicationThread();
-    m_sim = new KaeSimModule(KaeAddress::Rkx8154);
-    QVERIFY(m_sim->start());
+    QVERIFY(KaeDialogTest::connectHub(*m_sim));
     m_hub = KaeBll::getInstance();
-    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
 }
 
 void TestRkv8146Settings::init()
@@ -97,11 +99,7 @@ void TestRkv8146Settings::init()
 
 void TestRkv8146Settings::cleanupTestCase()
 {
-    m_sim->clearFaults();
-    m_sim->setDeviceAddress(KaeAddress::Rkx8154);
-    m_hub->closeSerial();
-    KaeBll::resetInstanceForTests();
-    delete m_sim;
+    KaeDialogTest::disconnectHub();
 }
 
 void TestRkv8146Settings::loadThenOk_writesBackTheSameBytes_data()
@@ -308,6 +306,16 @@ void TestRkv8146Settings::selectAll_onPartialGrid_keepsHighBits()
         const quint16 expected = i == 1 ? 0xFFFF : i == 6 ? 0x83FF : 0x03FF;
         QCOMPARE(quint16(sent.spad_set.spad_uint_deal[i]), expected);
     }
+}
+
+void TestRkv8146Settings::spadMode_sentAsTheBoxShows_data()
+{
+    addSpadModeClickRows();
+}
+
+void TestRkv8146Settings::spadMode_sentAsTheBoxShows()
+{
+    checkSpadModeClicks<KaeRkv8146SystemSettingDlg, rkv8146_par_config>(*m_sim);
 }
 
 void TestRkv8146Settings::returnInAPanel_neverPressesOk_data()

@@ -1,4 +1,5 @@
 // The RKX8173/RKX8186 system-setting dialogs against the simulated module (address 3).
+#include "KaeDialogTestSupport.h"
 #include "KaeSettingDialogTest.h"
 
 #include "KaeProtocol.h"
@@ -61,6 +62,8 @@ private slots:
     void unitLabel_isWordAndBit_data();
     void unitLabel_isWordAndBit();
     void selectAll_onPartialGrid();
+    void spadMode_sentAsTheBoxShows_data();
+    void spadMode_sentAsTheBoxShows();
     void failedSet_isReportedAndDialogStays_data();
     void failedSet_isReportedAndDialogStays();
     void failedSet_thenOk_sendsWhatTheFormShows_data();
@@ -68,17 +71,12 @@ private slots:
     void restoreDefaults_closesOnlyOnSuccess();
 
 private:
-    KaeSimModule *m_sim = nullptr;
-    KaeBll *m_hub = nullptr;
+    const std::unique_ptr<KaeSimModule> m_sim = std::make_unique<KaeSimModule>(KaeAddress::Rkx8154);
 };
 
 void TestRkxSettings::initTestCase()
 {
-    startCommunicationThread();
-    m_sim = new KaeSimModule(KaeAddress::Rkx8154);
-    QVERIFY(m_sim->start());
-    m_hub = KaeBll::getInstance();
-    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    QVERIFY(KaeDialogTest::connectHub(*m_sim));
 }
 
 void TestRkxSettings::init()
@@ -90,10 +88,7 @@ void TestRkxSettings::init()
 
 void TestRkxSettings::cleanupTestCase()
 {
-    m_sim->clearFaults();
-    m_hub->closeSerial();
-    KaeBll::resetInstanceForTests();
-    delete m_sim;
+    KaeDialogTest::disconnectHub();
 }
 
 void TestRkxSettings::loadThenOk_writesBackTheSameBytes_data()
@@ -278,6 +273,16 @@ void TestRkxSettings::selectAll_onPartialGrid()
     QVERIFY(rkx8173_par_config::fromBytes(payloads(*m_sim, KaeCode::SetSystemSetting).value(0), &sent));
     for (int i = 0; i < 8; ++i)
         QCOMPARE(int(sent.spad_set.spad_uint_deal[i]), 0xFFFF);
+}
+
+void TestRkxSettings::spadMode_sentAsTheBoxShows_data()
+{
+    addSpadModeClickRows();
+}
+
+void TestRkxSettings::spadMode_sentAsTheBoxShows()
+{
+    checkSpadModeClicks<KaeRkx8173SystemSettingDlg, rkx8173_par_config>(*m_sim);
 }
 
 void TestRkxSettings::failedSet_isReportedAndDialogStays_data()
