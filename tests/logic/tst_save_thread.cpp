@@ -554,7 +554,8 @@ void TestSaveThread::fullDisk_reportedWhileRecording_andRollOverSaved()
     int reportedAt = 0;
     for (int i = 1; i < perFile && !reportedAt; ++i) {
         add(i);
-        if (failures.wait(20))
+        // The report may come while the value is being handed over, before the wait begins.
+        if (!failures.isEmpty() || failures.wait(20))
             reportedAt = i;
     }
     qInfo("disk full from the start, reported after value %d", reportedAt);
