@@ -52,6 +52,31 @@ int boundedInt(const char *section, const char *key, int def, int low, int high)
     return used;
 }
 
+// One of `count` options numbered from 0; any other text, numbers outside the options included,
+// is used as option 0.
+int option(const char *section, const char *key, int count)
+{
+    const std::string stored = configIni.getString(section, key, "0");
+    const QString text = QString::fromUtf8(stored.data(), int(stored.size()));
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (ok && value >= 0 && value < count)
+        return value;
+    warnOutOfRange(section, key, text, QStringLiteral("0"));
+    return 0;
+}
+
+// "true" or "false"; any other text is used as false.
+bool trueOrFalse(const char *section, const char *key)
+{
+    const std::string stored = configIni.getString(section, key, "false");
+    if (stored == "true")
+        return true;
+    if (stored != "false")
+        warnOutOfRange(section, key, QString::fromUtf8(stored.data(), int(stored.size())), QStringLiteral("false"));
+    return false;
+}
+
 // Infinity or not-a-number is used as the default.
 double finiteDouble(const char *section, const char *key, double def)
 {
@@ -119,7 +144,7 @@ double getLineChartMaxValue() { return finiteDouble("LineChart", "MaxValue", 655
 void setLineChartMaxValue(double value) { setDouble("LineChart", "MaxValue", value); }
 double getLineChartMinValue() { return finiteDouble("LineChart", "MinValue", 0); }
 void setLineChartMinValue(double value) { setDouble("LineChart", "MinValue", value); }
-int getLineChartDataSaveStrategy() { return configIni.getInt("LineChart", "DataSaveStrategy", 0); }
+int getLineChartDataSaveStrategy() { return option("LineChart", "DataSaveStrategy", LineSaveStrategies); }
 void setLineChartDataSaveStrategy(int value) { setInt("LineChart", "DataSaveStrategy", value); }
 bool getLineChartCalibration() { return configIni.getBool("LineChart", "Calibration", false); }
 void setLineChartCalibration(bool value) { setBool("LineChart", "Calibration", value); }
@@ -131,7 +156,7 @@ double getBarChartMaxValue() { return finiteDouble("BarChart", "MaxValue", 65535
 void setBarChartMaxValue(double value) { setDouble("BarChart", "MaxValue", value); }
 double getBarChartMinValue() { return finiteDouble("BarChart", "MinValue", 0); }
 void setBarChartMinValue(double value) { setDouble("BarChart", "MinValue", value); }
-bool getBarChartOriginDataSave() { return configIni.getBool("BarChart", "OriginDataSave", false); }
+bool getBarChartOriginDataSave() { return trueOrFalse("BarChart", "OriginDataSave"); }
 void setBarChartOriginDataSave(bool value) { setBool("BarChart", "OriginDataSave", value); }
 
 double getHeatChartMinValue() { return finiteDouble("HeatChart", "MinValue", 0); }

@@ -7,7 +7,8 @@
 // Typed access to config.ini through the global store configIni. Getters return the key's value,
 // or the default when the section or key is absent; setters change the store in memory only.
 // A value that sizes, formats or times something is brought into its range where it is read,
-// with a warning in the log naming the key; the store keeps the file's value.
+// and a save option no one knows is read as no saving, each with a warning in the log naming
+// the key; the store keeps the file's value.
 namespace KaeConfig {
 
 constexpr int MaxPrecision = 6;            // decimals of the shown distance
@@ -15,6 +16,7 @@ constexpr int MinDisplayRate = 1;          // display frames per second
 constexpr int MaxDisplayRate = 1000;       // a 1 ms display timer
 constexpr int MaxSumCount = 6143;          // bins of the largest histogram
 constexpr int MaxPacketSize = 0xFFFF - 16; // firmware bytes per frame, room left for the packet header
+constexpr int LineSaveStrategies = 3;      // no saving, raw mean values, output values
 
 bool load(const QString &path); // loads only when the file exists
 bool save();                    // writes only when config.ini was loaded at start-up

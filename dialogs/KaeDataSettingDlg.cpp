@@ -55,10 +55,9 @@ KaeDataSettingDlg::KaeDataSettingDlg(QWidget *parent)
                  KaeConfig::getLineChartMinValue());
         m_linePrecision = addNumber(page, 2, QStringLiteral("显示精度:"), "m_linePrecisionEdit",
                                     KaeConfig::getLineChartPrecision(), true);
-        m_lineSaveStored = KaeConfig::getLineChartDataSaveStrategy();
         m_lineSaveCombo = addSaveCombo(page, 5, "m_lineSaveComboBox",
                                        {QStringLiteral("不保存"), QStringLiteral("原始数据"), QStringLiteral("距离数据")},
-                                       m_lineSaveStored);
+                                       KaeConfig::getLineChartDataSaveStrategy());
     }
     if (m_hasHis) {
         QWidget *page = addPage(KaeChartNames::histogram());
@@ -179,9 +178,7 @@ void KaeDataSettingDlg::on_buttonBox_accepted()
         KaeConfig::setLineChartMinValue(number(m_line.min));
         KaeConfig::setLineChartFPS(int(number(m_line.fps)));
         KaeConfig::setLineChartPrecision(int(number(m_linePrecision)));
-        // A stored strategy the combo cannot show stays as it was.
-        const int index = m_lineSaveCombo->currentIndex();
-        KaeConfig::setLineChartDataSaveStrategy(index >= 0 ? index : m_lineSaveStored);
+        KaeConfig::setLineChartDataSaveStrategy(m_lineSaveCombo->currentIndex());
         bll->initLineSettings();
     }
     if (m_hasHis) {

@@ -57,7 +57,6 @@ private:
     RangeEdits m_line;
     NumberEdit m_linePrecision;
     QComboBox *m_lineSaveCombo = nullptr;
-    int m_lineSaveStored = 0;  // kept when the combo cannot show it
     RangeEdits m_his;
     QComboBox *m_hisSaveCombo = nullptr;
     RangeEdits m_heat;

@@ -44,6 +44,29 @@ QByteArray dump(const KaeIniFile &ini)
     return out;
 }
 
+// Collects the warnings logged while it lives.
+struct WarningCatcher
+{
+    static QStringList *current;
+    QStringList texts;
+    QtMessageHandler previous;
+
+    WarningCatcher()
+    {
+        current = &texts;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                current->append(text);
+        });
+    }
+    ~WarningCatcher()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+};
+QStringList *WarningCatcher::current = nullptr;
+
 } // namespace
 
 class TestConfig : public QObject
@@ -498,6 +521,16 @@ void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile_data()
         65535.0, true);
     row("minimum not a number", "[BarChart]\nMinValue=nan\n", [] { return QVariant(KaeConfig::getBarChartMinValue()); },
         0.0, true);
+    const Getter strategy = [] { return QVariant(KaeConfig::getLineChartDataSaveStrategy()); };
+    row("save strategy 3", "[LineChart]\nDataSaveStrategy=3\n", strategy, 0, true);
+    row("save strategy -1", "[LineChart]\nDataSaveStrategy=-1\n", strategy, 0, true);
+    row("save strategy text", "[LineChart]\nDataSaveStrategy=raw\n", strategy, 0, true);
+    row("save strategy 2", "[LineChart]\nDataSaveStrategy=2\n", strategy, 2, false);
+    const Getter originSave = [] { return QVariant(KaeConfig::getBarChartOriginDataSave()); };
+    row("origin save yes", "[BarChart]\nOriginDataSave=yes\n", originSave, false, true);
+    row("origin save TRUE", "[BarChart]\nOriginDataSave=TRUE\n", originSave, false, true);
+    row("origin save 1", "[BarChart]\nOriginDataSave=1\n", originSave, false, true);
+    row("origin save false", "[BarChart]\nOriginDataSave=false\n", originSave, false, false);
 }
 
 void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile()
@@ -510,10 +543,17 @@ void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile()
     writeFile(QStringLiteral("config.ini"), line);
     QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
     const QByteArray key = line.mid(line.indexOf(']') + 2, line.indexOf('=') - line.indexOf(']') - 2);
-    if (warned)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("config.ini key .*/" + key + " value .* out of range"));
-    QCOMPARE(get(), value);
-    QCOMPARE(get(), value);   // warned once
+    {
+        WarningCatcher warnings;
+        QCOMPARE(get(), value);
+        QCOMPARE(get(), value);
+        QCOMPARE(warnings.texts.size(), warned ? 1 : 0);
+        if (warned)
+            QVERIFY2(QRegularExpression("config.ini key .*/" + key + " value .* out of range")
+                         .match(warnings.texts.first())
+                         .hasMatch(),
+                     qPrintable(warnings.texts.first()));
+    }
     // A histogram stream start writes the sum count back as it read it.
     if (key == "SumCount")
         KaeConfig::setZqHistChartSumCount(KaeConfig::getZqHistChartSumCount());

@@ -2,13 +2,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cstring>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -35,6 +39,36 @@ long osThreadId()
     return long(syscall(SYS_gettid));
 }
 
+constexpr int FirstLineThreads = 8;
+
+// A fresh process in which the log thread and several threads write their first lines at once,
+// before anything in it has formatted a date.
+int runFirstLinesChild(const char *logDir)
+{
+    KaeLog::setLogDirForTest(QString::fromLocal8Bit(logDir));
+    KaeLog *log = KaeLog::getInstance();
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < FirstLineThreads; ++t) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (!go.load())
+                ;
+            qDebug() << "first line";
+            qDebug() << "second line";
+        });
+    }
+    while (ready.load() < FirstLineThreads)
+        std::this_thread::yield();
+    log->start();
+    go = true;
+    for (std::thread &th : threads)
+        th.join();
+    finishLogThread(30000);
+    return 0;
+}
+
 } // namespace
 
 class TestLog : public QObject
@@ -47,6 +81,7 @@ private slots:
 
     void linesFromSeveralThreads_stampedWithOsThreadId_rotatedWithoutLoss();
     void stamp_isTheLocalTimeOfTheLine();
+    void firstLinesOfThreadsStartingAtOnce_allCarryTheirTime();
     void purge_removesBackupsOlderThanSevenDays_keepsYoungerOnesAndDirectories();
     void unopenableFile_boundsItsQueue_andReportsTheDropsOnce();
     void fatalMessages_andLinesAfterStop_areNotWritten();
@@ -205,6 +240,30 @@ void TestLog::stamp_isTheLocalTimeOfTheLine()
         ++found;
     }
     QCOMPARE(found, 3);
+}
+
+// The first date a process formats can race between threads, so each round is a new process.
+void TestLog::firstLinesOfThreadsStartingAtOnce_allCarryTheirTime()
+{
+    const QRegularExpression stamped(
+        QStringLiteral("^\\(0x\\d+ \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\) \\S"));
+    for (int round = 0; round < 40; ++round) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-lines-child"), dir.path()});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const QByteArray text = readAllOf(dir.filePath(QStringLiteral("debugLogFile.txt")));
+        QVERIFY(text.endsWith("\r\n"));
+        const QList<QByteArray> lines = text.left(text.size() - 2).split('\n');
+        // the thread's start line and the purge's two, then two lines of each thread
+        QCOMPARE(lines.size(), 3 + 2 * FirstLineThreads);
+        for (const QByteArray &line : lines)
+            QVERIFY2(stamped.match(QString::fromUtf8(line)).hasMatch(),
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromUtf8(line))));
+    }
 }
 
 void TestLog::purge_removesBackupsOlderThanSevenDays_keepsYoungerOnesAndDirectories()
@@ -370,5 +429,12 @@ void TestLog::rotation_keepsTheBackupFolderWithinItsLimit_oldestRemovedFirst()
     }
 }
 
-QTEST_GUILESS_MAIN(TestLog)
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--first-lines-child") == 0)
+        return runFirstLinesChild(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestLog test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_app_log.moc"

@@ -3,6 +3,7 @@
 #include "KaeBll.h"
 #include "KaeConfig.h"
 #include "KaeDataSettingDlg.h"
+#include "KaeIniFile.h"
 #include "KaePromptScript.h"
 
 #include <QApplication>
@@ -84,6 +85,8 @@ private slots:
     void badField_namedAndNothingStored_data();
     void badField_namedAndNothingStored();
     void cancel_storesNothing();
+    void unknownSaveOptions_shownAsNoSaving_storedOnlyByOk_data();
+    void unknownSaveOptions_shownAsNoSaving_storedOnlyByOk();
 
 private:
     KaeBll *m_hub = nullptr;
@@ -256,6 +259,43 @@ void TestDataSetting::cancel_storesNothing()
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     QVERIFY(Stored::now() == before);
     QCOMPARE(m_hub->findChild<QTimer *>(QStringLiteral("lineTimer"))->interval(), lineInterval);
+}
+
+void TestDataSetting::unknownSaveOptions_shownAsNoSaving_storedOnlyByOk_data()
+{
+    QTest::addColumn<QByteArray>("strategy");
+    QTest::addColumn<QByteArray>("originSave");
+    QTest::newRow("3, yes") << QByteArray("3") << QByteArray("yes");
+    QTest::newRow("-1, TRUE") << QByteArray("-1") << QByteArray("TRUE");
+    QTest::newRow("text, 1") << QByteArray("raw") << QByteArray("1");
+}
+
+void TestDataSetting::unknownSaveOptions_shownAsNoSaving_storedOnlyByOk()
+{
+    QFETCH(QByteArray, strategy);
+    QFETCH(QByteArray, originSave);
+    configIni.setValue("LineChart", "DataSaveStrategy", strategy.toStdString());
+    configIni.setValue("BarChart", "OriginDataSave", originSave.toStdString());
+    const auto stored = [] {
+        return QByteArray::fromStdString(configIni.getString("LineChart", "DataSaveStrategy", "")) + ' '
+               + QByteArray::fromStdString(configIni.getString("BarChart", "OriginDataSave", ""));
+    };
+    const auto shown = [](QDialog &dlg) {
+        return dlg.findChild<QComboBox *>(QStringLiteral("m_lineSaveComboBox"))->currentText() + ' '
+               + dlg.findChild<QComboBox *>(QStringLiteral("m_hisSaveComboBox"))->currentText();
+    };
+    {
+        KaeDataSettingDlg dlg;
+        QCOMPARE(shown(dlg), QStringLiteral("不保存 不保存"));
+        dlg.reject();
+    }
+    QCOMPARE(stored(), strategy + ' ' + originSave);
+
+    KaeDataSettingDlg dlg;
+    QCOMPARE(shown(dlg), QStringLiteral("不保存 不保存"));
+    pressOk(dlg);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(stored(), QByteArray("0 false"));
 }
 
 QTEST_MAIN(TestDataSetting)

@@ -95,6 +95,8 @@ private slots:
     void stopStream_blockingWithSavingReturns();
     void savingOptionOfOtherKind_leavesRecordingWhole_data();
     void savingOptionOfOtherKind_leavesRecordingWhole();
+    void unknownLineSaveOption_recordsNothing_data();
+    void unknownLineSaveOption_recordsNothing();
 
     void lineTick_averagesQueuedValues();
     void histogramTick_showsOldestDropsRest();
@@ -463,6 +465,33 @@ void TestBllStreams::fpsRelay_whilePortOpen()
     QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
     QSignalSpy fps(m_hub, &KaeBll::sigUpdateFps);
     QVERIFY(fps.wait(3000));
+}
+
+void TestBllStreams::unknownLineSaveOption_recordsNothing_data()
+{
+    QTest::addColumn<int>("strategy");
+    QTest::newRow("3") << 3;
+    QTest::newRow("-1") << -1;
+}
+
+// A strategy no one knows is no saving: no workbook is opened, not even one left empty.
+void TestBllStreams::unknownLineSaveOption_recordsNothing()
+{
+    QFETCH(int, strategy);
+    for (const QString &old : QDir::current().entryList({QStringLiteral("*.xlsx")}))
+        QFile::remove(old);
+    KaeConfig::setLineChartDataSaveStrategy(strategy);
+    auto restore = qScopeGuard([this] {
+        KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+        m_hub->initLineSettings();
+    });
+    m_hub->initLineSettings();
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    feedLine({100, 200});
+    tick(m_hub, "slotLineChartTimeout");
+    QVERIFY(m_hub->stopStream(true));
+    disconnectFrom(m_hub);
+    QCOMPARE(QDir::current().entryList({QStringLiteral("*.xlsx")}), QStringList());
 }
 
 void TestBllStreams::lineTick_averagesQueuedValues()

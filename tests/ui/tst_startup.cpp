@@ -134,6 +134,8 @@ void TestStartup::hostileConfig_data()
                       "FPS=1e300\n\n[LineChart]\nFPS=2147483647\nMaxValue=inf\nPrecision=1000000\n\n"
                       "[ZqHistChart]\nSumCount=2147483647\n")
         << true;
+    QTest::newRow("save options no one knows")
+        << QByteArray("[BarChart]\nOriginDataSave=yes\n\n[LineChart]\nDataSaveStrategy=3\n") << true;
     QTest::newRow("CR-only line ends") << QByteArray("[LineChart]\rFPS=25\rPrecision=2\r") << false;
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0L\0i\0n\0e\0]\0\n\0", 16) << false;
     QTest::newRow("binary junk") << QByteArray("\x01\x93\xFF\x00\xA5[LineChart]\x00\x7F", 17) << false;
