@@ -213,6 +213,8 @@ bool KaeBll::closeSerial()
     if (closed)
         m_connected = false;
     m_firmwareUpdate.slotPortLost();
+    // A tick after the save would begin a new file with what was still queued.
+    stopDisplayTimers();
 
     if (m_currentChart == KaeChartNames::histogram() && m_hisRawDataSave)
         invokeSaveThread("slotSaveXlsxFile");
@@ -229,6 +231,8 @@ void KaeBll::handlePortLost(const QString &port)
     if (!m_connected || port != m_currentSerial)
         return;
     qWarning() << Q_FUNC_INFO << "serial port lost:" << m_currentSerial;
+    // The stream ends here as well, whether or not the window closes the port after this.
+    closeSerial();
     emit sigPortLost(m_currentSerial);
 }
 
