@@ -53,6 +53,8 @@ public:
 
     static QString getSoftwareVersion();
     bool isConnected() const;
+    // The port is open, whether or not the version has come.
+    bool isPortOpen() const;
     QString getCurrentDevice() const;
     int getDeviceType() const;
     QString getCurrentChart() const;

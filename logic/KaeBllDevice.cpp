@@ -95,6 +95,11 @@ bool KaeBll::isConnected() const
     return m_connected && !m_firmwareVersion.isEmpty();
 }
 
+bool KaeBll::isPortOpen() const
+{
+    return m_connected;
+}
+
 QString KaeBll::getCurrentDevice() const { return m_currentDevice; }
 int KaeBll::getDeviceType() const { return m_deviceType; }
 QString KaeBll::getCurrentChart() const { return m_currentChart; }
