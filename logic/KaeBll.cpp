@@ -80,9 +80,7 @@ void KaeBll::shutdown()
         stopStream(false);
         closeSerial();
     }
-    m_hisTimer.stop();
-    m_lineTimer.stop();
-    m_heatTimer.stop();
+    stopDisplayTimers();
     stopSaveThread();
     qDebug() << Q_FUNC_INFO << "save thread stopped";
 }

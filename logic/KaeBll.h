@@ -53,6 +53,8 @@ public:
 
     static QString getSoftwareVersion();
     bool isConnected() const;
+    // The port is open, whether or not the version has come.
+    bool isPortOpen() const;
     QString getCurrentDevice() const;
     int getDeviceType() const;
     QString getCurrentChart() const;
@@ -73,6 +75,7 @@ public:
 
     // Link
     bool openSerial(QString port);
+    // Also ends the display side of a running stream before the recording is saved.
     bool closeSerial();
     bool sendCommand(KaeAbsCommand *cmd);
     void queryVersion();
@@ -164,7 +167,7 @@ signals:
     void sigGetZqSumHistData(QVector<double> data);
     // A data file could not be created or written (relayed from the saving thread).
     void sigSaveDataFailed(QString message);
-    // The open port went away (the device was unplugged); the link has closed it.
+    // The open port went away (the device was unplugged); the link and the hub have closed it.
     void sigPortLost(QString port);
 
 public slots:
@@ -195,6 +198,8 @@ private:
     void initConnection();
     void stopSaveThread();
     void handlePortLost(const QString &port);
+    // No tick after this: nothing of the stream reaches the saving thread later.
+    void stopDisplayTimers();
     void initUserSettings();
 
     QString readUserValue(const QString &key, const QString &fallback);

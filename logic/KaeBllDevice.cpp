@@ -95,6 +95,11 @@ bool KaeBll::isConnected() const
     return m_connected && !m_firmwareVersion.isEmpty();
 }
 
+bool KaeBll::isPortOpen() const
+{
+    return m_connected;
+}
+
 QString KaeBll::getCurrentDevice() const { return m_currentDevice; }
 int KaeBll::getDeviceType() const { return m_deviceType; }
 QString KaeBll::getCurrentChart() const { return m_currentChart; }
@@ -213,6 +218,8 @@ bool KaeBll::closeSerial()
     if (closed)
         m_connected = false;
     m_firmwareUpdate.slotPortLost();
+    // A tick after the save would begin a new file with what was still queued.
+    stopDisplayTimers();
 
     if (m_currentChart == KaeChartNames::histogram() && m_hisRawDataSave)
         invokeSaveThread("slotSaveXlsxFile");
@@ -229,6 +236,8 @@ void KaeBll::handlePortLost(const QString &port)
     if (!m_connected || port != m_currentSerial)
         return;
     qWarning() << Q_FUNC_INFO << "serial port lost:" << m_currentSerial;
+    // The stream ends here as well, whether or not the window closes the port after this.
+    closeSerial();
     emit sigPortLost(m_currentSerial);
 }
 

@@ -110,9 +110,7 @@ bool KaeBll::stopStream(bool block)
     else
         qDebug() << Q_FUNC_INFO << "stop stream failed" << (reply.isEmpty() ? "no reply" : "");
 
-    m_hisTimer.stop();
-    m_lineTimer.stop();
-    m_heatTimer.stop();
+    stopDisplayTimers();
 
     const Qt::ConnectionType type = block ? Qt::BlockingQueuedConnection : Qt::QueuedConnection;
     if (m_currentChart == KaeChartNames::line() && m_lineSaveMode != NONE)
@@ -121,6 +119,17 @@ bool KaeBll::stopStream(bool block)
         invokeSaveThread("slotSaveXlsxFile", type);
 
     return stopped;
+}
+
+void KaeBll::stopDisplayTimers()
+{
+    m_hisTimer.stop();
+    m_lineTimer.stop();
+    m_heatTimer.stop();
+    m_lineQueue.clear();
+    m_hisQueue.clear();
+    m_heatQueue.clear();
+    m_8146HeatQueue.clear();
 }
 
 void KaeBll::initLineSettings()

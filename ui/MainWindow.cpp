@@ -354,7 +354,11 @@ void MainWindow::portRemoved(const QString &name)
     qDebug() << Q_FUNC_INFO << "device remove complete: " << name;
     if (name != ui->cmb_serial_port->currentText())
         return;
-    KaeBll::getInstance()->closeSerial();
+    KaeBll *bll = KaeBll::getInstance();
+    // The watcher may see the open port go before the link does: the loss is said either way.
+    if (bll->isPortOpen() && bll->getCurrentSerial() == name)
+        showPortLost(name);
+    bll->closeSerial();
     m_versionAwaited = false;
     // The stream ends with the port: drop its frame-rate connection so a reconnect adds only one.
     stopFpsDisplay();
@@ -367,8 +371,13 @@ void MainWindow::portRemoved(const QString &name)
 // The link lost the open port: the window goes where the port's removal takes it, and says why.
 void MainWindow::portLost(const QString &name)
 {
-    ui->statusBar->showMessage(QStringLiteral("串口已断开：%1").arg(name));
+    showPortLost(name);
     portRemoved(name);
+}
+
+void MainWindow::showPortLost(const QString &name)
+{
+    ui->statusBar->showMessage(QStringLiteral("串口已断开：%1").arg(name));
 }
 
 bool MainWindow::waitingForVersion() const

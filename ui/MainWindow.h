@@ -111,6 +111,7 @@ private:
     void portArrived(const QString &name);
     void portRemoved(const QString &name);
     void portLost(const QString &name);
+    void showPortLost(const QString &name);
     // Port open, version asked, no answer yet.
     bool waitingForVersion() const;
     void stopFpsDisplay();

@@ -97,6 +97,8 @@ private slots:
     void savingOptionOfOtherKind_leavesRecordingWhole();
     void unknownLineSaveOption_recordsNothing_data();
     void unknownLineSaveOption_recordsNothing();
+    void portLost_noTimerRunsOnToOpenAFile_data();
+    void portLost_noTimerRunsOnToOpenAFile();
 
     void lineTick_averagesQueuedValues();
     void histogramTick_showsOldestDropsRest();
@@ -492,6 +494,72 @@ void TestBllStreams::unknownLineSaveOption_recordsNothing()
     QVERIFY(m_hub->stopStream(true));
     disconnectFrom(m_hub);
     QCOMPARE(QDir::current().entryList({QStringLiteral("*.xlsx")}), QStringList());
+}
+
+void TestBllStreams::portLost_noTimerRunsOnToOpenAFile_data()
+{
+    QTest::addColumn<bool>("removalFirst");
+    QTest::newRow("link's report first") << false;
+    QTest::newRow("port removal first") << true;
+}
+
+// Lost on the line page, connected again on the histogram page: a line saving option chosen
+// now must find no line stream running and open no file.
+void TestBllStreams::portLost_noTimerRunsOnToOpenAFile()
+{
+    QFETCH(bool, removalFirst);
+    const QString home = QDir::currentPath();
+    const QString dir = home + QStringLiteral("/portlost");
+    QVERIFY(QDir(dir).removeRecursively());
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QDir::setCurrent(dir));
+    const auto restore = qScopeGuard([&] {
+        KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+        KaeConfig::setBarChartOriginDataSave(false);
+        m_hub->initLineSettings();
+        m_hub->initHisSettings();
+        QDir::setCurrent(home);
+    });
+    // A module of its own: the shared one keeps its port for the other cases.
+    KaeSimModule sim(KaeAddress::Vnq8203);
+    QVERIFY(sim.start());
+    sim.setStreamIntervalMs(5);
+
+    QVERIFY(connectTo(m_hub, sim, QStringLiteral("VNQ8215")));
+    QVERIFY(m_hub->setCurrentChart(LineChart) || m_hub->getCurrentChart() == LineChart);
+    QSignalSpy shownLine(m_hub, &KaeBll::sigGetLineData);
+    QVERIFY(m_hub->startStream());
+    QVERIFY(shownLine.wait(5000));
+
+    QSignalSpy lost(m_hub, &KaeBll::sigPortLost);
+    sim.unplug();
+    if (removalFirst)
+        m_hub->closeSerial();   // as the window does when the port watcher reports the removal
+    else
+        QVERIFY(lost.wait(5000));
+    for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
+        QVERIFY2(!timer(m_hub, name)->isActive(), name);
+
+    QVERIFY(sim.replug());
+    QVERIFY(connectTo(m_hub, sim, QStringLiteral("VNQ8215")));
+    QVERIFY(m_hub->setCurrentChart(HistogramChart));
+    KaeConfig::setBarChartOriginDataSave(true);
+    m_hub->initHisSettings();
+    QSignalSpy shownHistogram(m_hub, &KaeBll::sigGetHistogramData);
+    QVERIFY(m_hub->startStream());
+    QVERIFY(shownHistogram.wait(5000));
+    // On and off again: "off" saves a line workbook if one was opened.
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::OUTPUT);
+    m_hub->initLineSettings();
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+    m_hub->initLineSettings();
+    // Waits for the saving thread, which has by then taken every request made before.
+    QVERIFY(m_hub->stopStream(true));
+    QVERIFY(m_hub->closeSerial());
+
+    const QStringList lineFiles = QDir(dir).entryList({QStringLiteral("*LineData.xlsx")}, QDir::Files);
+    QVERIFY2(lineFiles.isEmpty(), qPrintable(lineFiles.join(QLatin1Char(' '))));
+    QCOMPARE(QDir(dir).entryList({QStringLiteral("*_rawHisData.xlsx")}, QDir::Files).size(), 1);
 }
 
 void TestBllStreams::lineTick_averagesQueuedValues()

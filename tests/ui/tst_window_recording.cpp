@@ -22,6 +22,7 @@
 #include "KaeGuiTestSupport.h"
 #include "KaeHistogramChart.h"
 #include "KaeOpenpyxl.h"
+#include "KaePortWatcher.h"
 #include "KaeSimModule.h"
 #include "MainWindow.h"
 
@@ -63,6 +64,8 @@ private slots:
     void dataSetting_whileStreaming_recordsEveryShownValue();
     void dataSetting_histogramOptionOnLinePage_keepsDistanceRecording();
     void failedSave_shownInStatusBar();
+    void unplugWhileRecording_keepsOneWholeFile_data();
+    void unplugWhileRecording_keepsOneWholeFile();
     void calibrationEntry_switchesOptionInMemoryOnly();
 
 private:
@@ -103,7 +106,9 @@ void TestWindowRecording::cleanup()
     m_sim.reset();
     QDir::setCurrent(m_home);
     KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+    KaeConfig::setBarChartOriginDataSave(false);
     KaeBll::getInstance()->initLineSettings();
+    KaeBll::getInstance()->initHisSettings();
 }
 
 void TestWindowRecording::connectTo(const QString &product, const QString &chart)
@@ -242,6 +247,83 @@ void TestWindowRecording::failedSave_shownInStatusBar()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("数据保存失败")), 5000);
     QVERIFY2(m_window->statusBar()->currentMessage().contains(QLatin1String("_distLineData.xlsx")),
              qPrintable(m_window->statusBar()->currentMessage()));
+}
+
+void TestWindowRecording::unplugWhileRecording_keepsOneWholeFile_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("chart");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("watcherFirst");
+    for (bool watcherFirst : {false, true}) {
+        const char *first = watcherFirst ? "watcher" : "link";
+        QTest::addRow("line, %s first", first) << QStringLiteral("RKX8173M") << QStringLiteral("折线图")
+                                               << QStringLiteral("_distLineData.xlsx") << watcherFirst;
+        QTest::addRow("histogram, %s first", first) << QStringLiteral("VNQ8215") << QStringLiteral("直方图")
+                                                    << QStringLiteral("_rawHisData.xlsx") << watcherFirst;
+    }
+}
+
+// The module is pulled while recording, then the program ends: one file of the recording's kind
+// holds every row shown, whichever of the link and the port watcher notices the loss first.
+void TestWindowRecording::unplugWhileRecording_keepsOneWholeFile()
+{
+    if (kaePythonWithOpenpyxl().isEmpty())
+        QSKIP("python3-openpyxl is not installed");
+    QFETCH(QString, product);
+    QFETCH(QString, chart);
+    QFETCH(QString, suffix);
+    QFETCH(bool, watcherFirst);
+    const QString dir = QDir::currentPath() + QStringLiteral("/unplug");
+    QVERIFY(QDir(dir).removeRecursively());
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QDir::setCurrent(dir));
+    const bool line = chart == QStringLiteral("折线图");
+    KaeBll *bll = KaeBll::getInstance();
+    KaeConfig::setLineChartDataSaveStrategy(line ? KaeBll::OUTPUT : KaeBll::NONE);
+    KaeConfig::setBarChartOriginDataSave(!line);
+    bll->initLineSettings();
+    bll->initHisSettings();
+
+    QSignalSpy shownLine(bll, &KaeBll::sigGetLineData);
+    QSignalSpy shownHistogram(bll, &KaeBll::sigGetHistogramData);
+    QSignalSpy &shown = line ? shownLine : shownHistogram;
+    connectTo(product, chart);
+    QTRY_VERIFY2_WITH_TIMEOUT(shown.count() >= 30, qPrintable(QString::number(shown.count())), 10000);
+
+    const QString port = m_sim->portName();
+    m_sim->unplug();
+    if (watcherFirst)
+        emit m_window->findChild<KaePortEventSource *>()->portRemoved(port);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>("btn_serial_connect")->text(), QStringLiteral("连接设备"), 5000);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("串口已断开：%1").arg(port));
+    for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
+        QVERIFY2(!bll->findChild<QTimer *>(QLatin1String(name))->isActive(), name);
+
+    const QList<QList<QVariant> > values = shown;
+    m_window->close();
+    m_window.reset();
+    KaeBll::shutdownInstance();   // the orderly exit saves whatever is still open
+
+    const QStringList files = QDir(dir).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files[0].endsWith(suffix), qPrintable(files[0]));
+    KaeOpenpyxl::Rows rows;
+    QString error;
+    QVERIFY2(KaeOpenpyxl::readSheet(dir + QLatin1Char('/') + files[0], &rows, &error), qPrintable(error));
+    if (line) {
+        QCOMPARE(rows.value(0), (QVariantList{QStringLiteral("时间"), QStringLiteral("distData")}));
+        rows.removeFirst();
+    }
+    QCOMPARE(rows.size(), values.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        QVector<double> saved;
+        for (int c = line ? 1 : 0; c < rows[r].size(); ++c)
+            saved << rows[r][c].toDouble();
+        const QVector<double> expected = line ? QVector<double>{values[r].at(0).toDouble()}
+                                              : values[r].at(0).value<QVector<double> >();
+        QCOMPARE(saved, expected);
+    }
 }
 
 void TestWindowRecording::calibrationEntry_switchesOptionInMemoryOnly()
