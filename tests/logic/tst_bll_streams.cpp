@@ -129,7 +129,7 @@ void TestBllStreams::init()
 {
     m_sim->clearFaults();
     m_sim->setBoardInfo(QByteArray());
-    m_sim->setStreamIntervalMs(5);
+    m_sim->setStreamIntervalMs(KaeSimModule::DefaultStreamIntervalMs);
     KaeConfig::setLineChartFPS(10);
     KaeConfig::setBarChartFPS(10);
     KaeConfig::setHeatChartFPS(10);
@@ -184,7 +184,7 @@ void TestBllStreams::lineStream_rkx_showsModuleValues()
     }
     QVERIFY(timer(m_hub, "lineTimer")->isActive());
 
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
     QVERIFY(!m_sim->streaming());
     for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
         QVERIFY(!timer(m_hub, name)->isActive());
@@ -205,7 +205,7 @@ void TestBllStreams::lineStream_vnq_scalesCentroid()
     }
     QVERIFY(!raw.isEmpty());
     QCOMPARE(raw.at(0).at(0).value<QVector<double>>().size(), 6);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
 }
 
 void TestBllStreams::histogramStream_vnq()
@@ -217,7 +217,7 @@ void TestBllStreams::histogramStream_vnq()
     QVERIFY(m_sim->waitForRequest(0x07, 1000));
     QVERIFY(hist.wait(3000));
     QCOMPARE(hist.at(0).at(0).value<QVector<double>>().size(), 256);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
     QVERIFY(!timer(m_hub, "hisTimer")->isActive());
 }
 
@@ -229,7 +229,7 @@ void TestBllStreams::histogramStream_rkx()
     QVERIFY(m_hub->startStream());
     QVERIFY(hist.wait(3000));
     QCOMPARE(hist.at(0).at(0).value<QVector<double>>().size(), 1024);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
 }
 
 void TestBllStreams::zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCount_data()
@@ -252,6 +252,7 @@ void TestBllStreams::zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCou
     // No product of the list has the RKV8146 address.
     m_hub->setAddressForTests(KaeAddress::Rkv8146);
     m_sim->setDeviceAddress(KaeAddress::Rkv8146);
+    m_sim->setStreamIntervalMs(5);   // a mode 9 picture takes 96 frames
     QFile ini(QStringLiteral("config.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ini.write(QStringLiteral("[ZqHistChart]\nSpadMode=%1\nZone=0\nSumCount=%2\n").arg(mode).arg(stored).toUtf8());
@@ -265,7 +266,7 @@ void TestBllStreams::zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCou
     QCOMPARE(m_hub->getZqHistSumCount(), stored);
     QTRY_VERIFY_WITH_TIMEOUT(!sums.isEmpty() && !sums.last().at(0).value<QVector<double>>().isEmpty(), 5000);
     QCOMPARE(sums.last().at(0).value<QVector<double>>().size(), used);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
     QVERIFY(KaeConfig::save());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll().contains(QStringLiteral("SumCount=%1\n").arg(stored).toUtf8()));
@@ -283,7 +284,7 @@ void TestBllStreams::heatStream_rkx()
     QCOMPARE(heat.at(0).at(0).value<QVector<double>>().size(), 128);
     QCOMPARE(heat.at(0).at(1).toInt(), 16);
     QCOMPARE(heat.at(0).at(2).toInt(), 8);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
     QVERIFY(!timer(m_hub, "heatTimer")->isActive());
 }
 
@@ -368,7 +369,7 @@ void TestBllStreams::stopStream_blockingWithSavingReturns()
     QVERIFY(m_hub->startStream());
     QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 3, 5000);
     // Waits for the saving thread to close its file; must come back, with every row shown in it.
-    QVERIFY(m_hub->stopStream(true));
+    QVERIFY(stopStreamAnswered(m_hub, true));
     const QStringList files = QDir::current().entryList({pattern});
     QCOMPARE(files.size(), 1);
     KaeOpenpyxl::Rows rows;
