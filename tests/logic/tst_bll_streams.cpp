@@ -144,6 +144,12 @@ void TestBllStreams::cleanup()
         disconnectFrom(m_hub);
     else
         m_hub->closeSerial();
+    m_hub->setAddressForTests(addressOf(m_hub->getCurrentDevice()));
+    m_hub->setCurrentChart(LineChart);
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+    KaeConfig::setBarChartOriginDataSave(false);
+    m_hub->initLineSettings();
+    m_hub->initHisSettings();
 }
 
 void TestBllStreams::cleanupTestCase()
@@ -270,7 +276,6 @@ void TestBllStreams::zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCou
     QVERIFY(KaeConfig::save());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll().contains(QStringLiteral("SumCount=%1\n").arg(stored).toUtf8()));
-    m_hub->setAddressForTests(KaeAddress::Rkx8154);
 }
 
 void TestBllStreams::heatStream_rkx()
@@ -343,7 +348,6 @@ void TestBllStreams::stopStream_failsWithoutReply()
     // The display stops whatever the module said.
     for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
         QVERIFY(!timer(m_hub, name)->isActive());
-    m_sim->clearFaults();
 }
 
 void TestBllStreams::stopStream_blockingWithSavingReturns_data()
@@ -379,10 +383,6 @@ void TestBllStreams::stopStream_blockingWithSavingReturns()
         QCOMPARE(rows.size() - (chart == LineChart ? 1 : 0), shown.count());
     }
     QVERIFY(m_hub->closeSerial());
-    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
-    KaeConfig::setBarChartOriginDataSave(false);
-    m_hub->initLineSettings();
-    m_hub->initHisSettings();
 }
 
 // The display-settings OK applies the options of every tab; the one of the kind not shown must
@@ -437,10 +437,6 @@ void TestBllStreams::savingOptionOfOtherKind_leavesRecordingWhole()
     record(5);
     QVERIFY(m_hub->stopStream(true));
     disconnectFrom(m_hub);
-    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
-    KaeConfig::setBarChartOriginDataSave(false);
-    m_hub->initLineSettings();
-    m_hub->initHisSettings();
 
     const QStringList files = QDir::current().entryList({QStringLiteral("*.xlsx")});
     QCOMPARE(files.size(), 1);
