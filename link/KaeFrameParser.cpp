@@ -259,7 +259,6 @@ void KaeFrameParser::moveFront(qint64 from)
         if (m_valid.at(i).start < from)
             m_valid.removeAt(i);
     }
-    m_scan = qMax(m_scan, from);
     const void *head = from < m_end ? std::memchr(at(from), KaeFrame::Head, size_t(m_end - from)) : nullptr;
     if (!head) {
         m_front = -1;
@@ -271,6 +270,8 @@ void KaeFrameParser::moveFront(qint64 from)
         return;
     }
     m_front = m_base + (static_cast<const char *>(head) - m_buffer.constData());
+    // No head lies in [from, m_front): the search goes on from the front, whose bytes are kept.
+    m_scan = qMax(m_scan, m_front);
     // Drop the bytes before the front once they are many; amortised over the bytes fed.
     const qint64 dead = (m_front - m_base) / CheckpointBytes;
     if (dead >= 64 && dead * CheckpointBytes * 2 >= m_buffer.size()) {

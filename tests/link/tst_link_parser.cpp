@@ -191,6 +191,12 @@ private slots:
             << QList<QByteArray>{holder, A} << 0 << QList<int>{0, 2};
         QTest::newRow("head bytes in a valid payload are not searched")
             << QList<QByteArray>{C + A} << QList<QByteArray>{C, A} << 0 << QList<int>{2};
+        // The search for the next head went on from inside the frame while the bytes up to the
+        // frame behind the junk were dropped.
+        const QByteArray headAtEnd = frame(KaeAddress::Rkx8154, KaeCode::StreamHistogram, QByteArray(99, '\x11') + hex("A5"));
+        QTest::newRow("head byte ending a frame, then more junk than is kept")
+            << QList<QByteArray>{headAtEnd + QByteArray(5000, '\0') + A} << QList<QByteArray>{headAtEnd, A} << 0
+            << QList<int>{2};
     }
 
     void cutsFrames()

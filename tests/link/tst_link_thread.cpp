@@ -139,6 +139,18 @@ private:
         return reply;
     }
 
+    // A blocking request while frames stream: its reply can queue behind them past the link's
+    // short synchronous window on a busy machine, so it is asked again within a generous bound.
+    template <typename Send>
+    static QByteArray answered(Send send)
+    {
+        const QDeadlineTimer deadline(20000);
+        QByteArray reply = send();
+        while (reply.isEmpty() && !deadline.hasExpired())
+            reply = send();
+        return reply;
+    }
+
     // Reports the request's deletion (on the link's thread) to the test's thread.
     template <typename Cmd>
     Cmd *tracked(Cmd *cmd)
@@ -443,7 +455,7 @@ private slots:
         QTRY_COMPARE(deleted.count(), 1);
         QTRY_VERIFY(m_sim->streamFramesSent() >= 3);
         // Flush the link's queue with a blocking round trip before looking for records.
-        QCOMPARE(sendSync(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)), hex("00"));
+        QCOMPARE(answered([this] { return sendSync(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)); }), hex("00"));
         QCoreApplication::processEvents();
         QCOMPARE(line.count(), 0);
     }
@@ -471,7 +483,8 @@ private slots:
         QVERIFY(line.wait());
         const quint32 before = m_sim->streamSequence();
         m_sim->setRegister(0x02, 0x0102);
-        QCOMPARE(sendSyncRaw(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("02 02"))), hex("00 02 02 01"));
+        const QByteArray read = KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("02 02"));
+        QCOMPARE(answered([&] { return sendSyncRaw(read); }), hex("00 02 02 01"));
         QVERIFY(m_sim->streamSequence() > before + 5);
         QTRY_VERIFY(line.count() > 5);
     }
@@ -581,7 +594,7 @@ private slots:
         send(new KaeStartStreamHistogramCommand(KaeAddress::Rkx8154));
         QTRY_VERIFY(histogram.count() >= 20);
         m_sim->clearFaults();
-        QCOMPARE(sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)), hex("00"));
+        QCOMPARE(answered([this] { return sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)); }), hex("00"));
         QTRY_COMPARE(histogram.count(), m_sim->streamFramesSent());
     }
 

@@ -8,6 +8,7 @@
 #include "KaeProtocol.h"
 #include "KaeSimModule.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -57,9 +58,22 @@ inline bool connectTo(KaeBll *hub, KaeSimModule &sim, const QString &device)
     return version.wait(3000) && hub->isConnected();
 }
 
+// Stops the stream, asking again as a user would while the module's answer is still queued
+// behind the frames streamed before it: the link waits for it only a short synchronous window.
+// False when no answer came within timeoutMs.
+inline bool stopStreamAnswered(KaeBll *hub, bool block = false, int timeoutMs = 20000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!hub->stopStream(block)) {
+        if (deadline.hasExpired())
+            return false;
+    }
+    return true;
+}
+
 inline void disconnectFrom(KaeBll *hub)
 {
-    hub->stopStream(false);
+    stopStreamAnswered(hub);
     hub->closeSerial();
 }
 

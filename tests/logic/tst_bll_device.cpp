@@ -29,6 +29,7 @@ class TestBllDevice : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void cleanupTestCase();
 
     void noUserIni_defaultsWrittenBack();
@@ -59,6 +60,11 @@ private:
 void TestBllDevice::initTestCase()
 {
     initHubTestCase(m_sim);
+}
+
+void TestBllDevice::cleanup()
+{
+    m_sim->clearFaults();
 }
 
 void TestBllDevice::cleanupTestCase()
@@ -133,6 +139,7 @@ void TestBllDevice::serialList_appendsExtraPortsOnce()
     }
     const QStringList before = KaeBll::getSerialList();
     qputenv("KAE_EXTRA_PORTS", (a + "::" + gone + ":" + b + ":" + m_sim->portName()).toUtf8());
+    const auto unset = qScopeGuard([] { qunsetenv("KAE_EXTRA_PORTS"); });
     const QStringList ports = KaeBll::getSerialList();
     QVERIFY(QFile::remove(a));
     const QStringList afterRemoval = KaeBll::getSerialList();
@@ -260,7 +267,7 @@ void TestBllDevice::connect_stopsStreamThenVersionConnects()
 void TestBllDevice::queryVersion_disconnectsUntilAnswer()
 {
     KaeBll *hub = KaeBll::getInstance();
-    QVERIFY(hub->isConnected());
+    QVERIFY(connectTo(hub, *m_sim, QStringLiteral("RKX8173M")));
     QSignalSpy version(hub, &KaeBll::sigGetVersion);
     hub->queryVersion();
     QVERIFY(!hub->isConnected());
@@ -305,7 +312,7 @@ void TestBllDevice::missingVersionAnswer_reportsAckError()
 void TestBllDevice::closeSerial_clearsState()
 {
     KaeBll *hub = KaeBll::getInstance();
-    QVERIFY(hub->isConnected());
+    QVERIFY(connectTo(hub, *m_sim, QStringLiteral("RKX8173M")));
     QVERIFY(hub->closeSerial());
     QVERIFY(!hub->isConnected());
     QCOMPARE(hub->getFirmwareVersion(), QString());

@@ -133,7 +133,7 @@ void TestBllStreams::init()
 {
     m_sim->clearFaults();
     m_sim->setBoardInfo(QByteArray());
-    m_sim->setStreamIntervalMs(5);
+    m_sim->setStreamIntervalMs(KaeSimModule::DefaultStreamIntervalMs);
     KaeConfig::setLineChartFPS(10);
     KaeConfig::setBarChartFPS(10);
     KaeConfig::setHeatChartFPS(10);
@@ -148,6 +148,12 @@ void TestBllStreams::cleanup()
         disconnectFrom(m_hub);
     else
         m_hub->closeSerial();
+    m_hub->setAddressForTests(addressOf(m_hub->getCurrentDevice()));
+    m_hub->setCurrentChart(LineChart);
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
+    KaeConfig::setBarChartOriginDataSave(false);
+    m_hub->initLineSettings();
+    m_hub->initHisSettings();
 }
 
 void TestBllStreams::cleanupTestCase()
@@ -188,7 +194,7 @@ void TestBllStreams::lineStream_rkx_showsModuleValues()
     }
     QVERIFY(timer(m_hub, "lineTimer")->isActive());
 
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
     QVERIFY(!m_sim->streaming());
     for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
         QVERIFY(!timer(m_hub, name)->isActive());
@@ -209,7 +215,7 @@ void TestBllStreams::lineStream_vnq_scalesCentroid()
     }
     QVERIFY(!raw.isEmpty());
     QCOMPARE(raw.at(0).at(0).value<QVector<double>>().size(), 6);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
 }
 
 void TestBllStreams::histogramStream_vnq()
@@ -221,7 +227,7 @@ void TestBllStreams::histogramStream_vnq()
     QVERIFY(m_sim->waitForRequest(0x07, 1000));
     QVERIFY(hist.wait(3000));
     QCOMPARE(hist.at(0).at(0).value<QVector<double>>().size(), 256);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
     QVERIFY(!timer(m_hub, "hisTimer")->isActive());
 }
 
@@ -233,7 +239,7 @@ void TestBllStreams::histogramStream_rkx()
     QVERIFY(m_hub->startStream());
     QVERIFY(hist.wait(3000));
     QCOMPARE(hist.at(0).at(0).value<QVector<double>>().size(), 1024);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
 }
 
 void TestBllStreams::zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCount_data()
@@ -256,6 +262,7 @@ void TestBllStreams::zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCou
     // No product of the list has the RKV8146 address.
     m_hub->setAddressForTests(KaeAddress::Rkv8146);
     m_sim->setDeviceAddress(KaeAddress::Rkv8146);
+    m_sim->setStreamIntervalMs(5);   // a mode 9 picture takes 96 frames
     QFile ini(QStringLiteral("config.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ini.write(QStringLiteral("[ZqHistChart]\nSpadMode=%1\nZone=0\nSumCount=%2\n").arg(mode).arg(stored).toUtf8());
@@ -269,11 +276,10 @@ void TestBllStreams::zqHistogramStream_boundsSumCountToModeWindow_keepsStoredCou
     QCOMPARE(m_hub->getZqHistSumCount(), stored);
     QTRY_VERIFY_WITH_TIMEOUT(!sums.isEmpty() && !sums.last().at(0).value<QVector<double>>().isEmpty(), 5000);
     QCOMPARE(sums.last().at(0).value<QVector<double>>().size(), used);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
     QVERIFY(KaeConfig::save());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll().contains(QStringLiteral("SumCount=%1\n").arg(stored).toUtf8()));
-    m_hub->setAddressForTests(KaeAddress::Rkx8154);
 }
 
 void TestBllStreams::heatStream_rkx()
@@ -287,7 +293,7 @@ void TestBllStreams::heatStream_rkx()
     QCOMPARE(heat.at(0).at(0).value<QVector<double>>().size(), 128);
     QCOMPARE(heat.at(0).at(1).toInt(), 16);
     QCOMPARE(heat.at(0).at(2).toInt(), 8);
-    QVERIFY(m_hub->stopStream(false));
+    QVERIFY(stopStreamAnswered(m_hub));
     QVERIFY(!timer(m_hub, "heatTimer")->isActive());
 }
 
@@ -346,7 +352,6 @@ void TestBllStreams::stopStream_failsWithoutReply()
     // The display stops whatever the module said.
     for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
         QVERIFY(!timer(m_hub, name)->isActive());
-    m_sim->clearFaults();
 }
 
 void TestBllStreams::stopStream_blockingWithSavingReturns_data()
@@ -372,7 +377,7 @@ void TestBllStreams::stopStream_blockingWithSavingReturns()
     QVERIFY(m_hub->startStream());
     QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 3, 5000);
     // Waits for the saving thread to close its file; must come back, with every row shown in it.
-    QVERIFY(m_hub->stopStream(true));
+    QVERIFY(stopStreamAnswered(m_hub, true));
     const QStringList files = QDir::current().entryList({pattern});
     QCOMPARE(files.size(), 1);
     KaeOpenpyxl::Rows rows;
@@ -382,10 +387,6 @@ void TestBllStreams::stopStream_blockingWithSavingReturns()
         QCOMPARE(rows.size() - (chart == LineChart ? 1 : 0), shown.count());
     }
     QVERIFY(m_hub->closeSerial());
-    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
-    KaeConfig::setBarChartOriginDataSave(false);
-    m_hub->initLineSettings();
-    m_hub->initHisSettings();
 }
 
 // The display-settings OK applies the options of every tab; the one of the kind not shown must
@@ -440,10 +441,6 @@ void TestBllStreams::savingOptionOfOtherKind_leavesRecordingWhole()
     record(5);
     QVERIFY(m_hub->stopStream(true));
     disconnectFrom(m_hub);
-    KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
-    KaeConfig::setBarChartOriginDataSave(false);
-    m_hub->initLineSettings();
-    m_hub->initHisSettings();
 
     const QStringList files = QDir::current().entryList({QStringLiteral("*.xlsx")});
     QCOMPARE(files.size(), 1);

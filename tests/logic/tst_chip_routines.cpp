@@ -366,6 +366,10 @@ void TestChipRoutines::manualSpadVol_throughSimulatedModule()
     KaeSimModule sim(3);
     QVERIFY(sim.start());
     KaeBll *hub = KaeBll::getInstance();
+    const auto release = qScopeGuard([hub] {
+        KaeHubTest::disconnectFrom(hub);
+        KaeBll::resetInstanceForTests();
+    });
     QVERIFY(KaeHubTest::connectTo(hub, sim, QStringLiteral("RKX8173M")));
     sim.setRegister(0x78, 0x0010);
     sim.clearReceivedFrames();
@@ -387,9 +391,6 @@ void TestChipRoutines::manualSpadVol_throughSimulatedModule()
     sim.clearReceivedFrames();
     QCOMPARE(RKX8154_ManualConSpadVol(572, 635), -1);
     QCOMPARE(sim.receivedFrames().size(), 1);
-
-    KaeHubTest::disconnectFrom(hub);
-    KaeBll::resetInstanceForTests();
 }
 
 QTEST_GUILESS_MAIN(TestChipRoutines)

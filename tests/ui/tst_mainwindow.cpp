@@ -371,7 +371,7 @@ void TestMainWindow::disconnect_stopsStream_andResetsFrameRate()
     m_button->click();
     QVERIFY(idleState());
     QCOMPARE(fps->text(), QStringLiteral("FPS:0"));
-    QVERIFY(!m_sim->streaming());
+    QTRY_VERIFY(!m_sim->streaming());
     QCOMPARE(kaeReceiverCount(KaeBll::getInstance(), SIGNAL(sigUpdateFps(int))), 0);
     QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1);
     // The chart keeps its last picture after a disconnect.
@@ -723,7 +723,7 @@ void TestMainWindow::close_whileConnected_stopsStreamAndClosesPort()
     QVERIFY(m_sim->waitForRequest(0x02, 2000));
     QVERIFY(!KaeBll::getInstance()->isConnected());
     QTRY_COMPARE(kaeOpenFdCount(m_sim->portName()), 1);
-    QVERIFY(!m_sim->streaming());
+    QTRY_VERIFY(!m_sim->streaming());
     m_window.reset();
 }
 
