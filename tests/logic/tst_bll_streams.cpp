@@ -517,10 +517,11 @@ void TestBllStreams::portLost_noTimerRunsOnToOpenAFile()
         m_hub->initHisSettings();
         QDir::setCurrent(home);
     });
-    // A module of its own: the shared one keeps its port for the other cases.
+    // A module of its own: the shared one keeps its port for the other cases. The hub lets go
+    // of it before it goes, also when the case fails.
     KaeSimModule sim(KaeAddress::Vnq8203);
     QVERIFY(sim.start());
-    sim.setStreamIntervalMs(5);
+    const auto release = qScopeGuard([this] { m_hub->closeSerial(); });
 
     QVERIFY(connectTo(m_hub, sim, QStringLiteral("VNQ8215")));
     QVERIFY(m_hub->setCurrentChart(LineChart) || m_hub->getCurrentChart() == LineChart);
@@ -551,7 +552,7 @@ void TestBllStreams::portLost_noTimerRunsOnToOpenAFile()
     KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
     m_hub->initLineSettings();
     // Waits for the saving thread, which has by then taken every request made before.
-    QVERIFY(m_hub->stopStream(true));
+    QVERIFY(stopStreamAnswered(m_hub, true));
     QVERIFY(m_hub->closeSerial());
 
     const QStringList lineFiles = QDir(dir).entryList({QStringLiteral("*LineData.xlsx")}, QDir::Files);
