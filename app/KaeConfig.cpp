@@ -30,6 +30,12 @@ void setBool(const char *section, const char *key, bool value)
     configIni.setValue(section, key, value ? "true" : "false");
 }
 
+QString storedText(const char *section, const char *key, const char *def)
+{
+    const std::string text = configIni.getString(section, key, def);
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
 // Once per key and value: getters run on every tick.
 void warnOutOfRange(const char *section, const char *key, const QString &value, const QString &used)
 {
@@ -56,8 +62,7 @@ int boundedInt(const char *section, const char *key, int def, int low, int high)
 // is used as option 0.
 int option(const char *section, const char *key, int count)
 {
-    const std::string stored = configIni.getString(section, key, "0");
-    const QString text = QString::fromUtf8(stored.data(), int(stored.size()));
+    const QString text = storedText(section, key, "0");
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     if (ok && value >= 0 && value < count)
@@ -69,11 +74,11 @@ int option(const char *section, const char *key, int count)
 // "true" or "false"; any other text is used as false.
 bool trueOrFalse(const char *section, const char *key)
 {
-    const std::string stored = configIni.getString(section, key, "false");
-    if (stored == "true")
+    const QString text = storedText(section, key, "false");
+    if (text == QLatin1String("true"))
         return true;
-    if (stored != "false")
-        warnOutOfRange(section, key, QString::fromUtf8(stored.data(), int(stored.size())), QStringLiteral("false"));
+    if (text != QLatin1String("false"))
+        warnOutOfRange(section, key, text, QStringLiteral("false"));
     return false;
 }
 
@@ -132,8 +137,7 @@ void setGeneralShowMenuBar(bool value) { setBool("General", "ShowMenuBar", value
 
 QString getRegistersFields()
 {
-    const std::string text = configIni.getString("Registers", "fields", std::string());
-    return QString::fromUtf8(text.data(), int(text.size()));
+    return storedText("Registers", "fields", "");
 }
 
 int getLineChartFPS() { return intDisplayRate("LineChart", "FPS"); }

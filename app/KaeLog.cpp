@@ -88,16 +88,17 @@ bool hasLines(Level level)
 // "yyyy-MM-dd hh:mm:ss." in local time, or nothing when the second cannot be converted. Written
 // from the C library's local time: Qt's date formatting, used first by several threads at
 // once, can come out empty.
-QLatin1String localSecondText(qint64 second, char (&text)[48])
+QString localSecondText(qint64 second)
 {
     tzset(); // a changed TZ applies, as it does for QDateTime
     const time_t t = time_t(second);
     struct tm local = {};
     if (!localtime_r(&t, &local))
-        return QLatin1String();
+        return QString();
+    char text[48];
     const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.", local.tm_year + 1900,
                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return n > 0 && n < int(sizeof text) ? QLatin1String(text, n) : QLatin1String();
+    return n > 0 && n < int(sizeof text) ? QString::fromLatin1(text, n) : QString();
 }
 
 // "(0x<thread id> yyyy-MM-dd hh:mm:ss.zzz) <message>". The part up to the seconds is formatted
@@ -113,8 +114,7 @@ QString stampedLine(const QString &message)
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != stamp.second) {
-        char text[48];
-        const QLatin1String date = localSecondText(second, text);
+        const QString date = localSecondText(second);
         stamp.prefix = QStringLiteral("(0x") + QString::number(osThreadId()) + QLatin1Char(' ') + date;
         // a prefix without its date serves this line only
         stamp.second = date.isEmpty() ? std::numeric_limits<qint64>::min() : second;
