@@ -1,5 +1,6 @@
 #include "KaeConfig.h"
 #include "KaeIniFile.h"
+#include "KaeMessageCatcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,29 +44,6 @@ QByteArray dump(const KaeIniFile &ini)
     }
     return out;
 }
-
-// Collects the warnings logged while it lives.
-struct WarningCatcher
-{
-    static QStringList *current;
-    QStringList texts;
-    QtMessageHandler previous;
-
-    WarningCatcher()
-    {
-        current = &texts;
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-            if (type == QtWarningMsg)
-                current->append(text);
-        });
-    }
-    ~WarningCatcher()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-};
-QStringList *WarningCatcher::current = nullptr;
 
 } // namespace
 
@@ -544,15 +522,15 @@ void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile()
     QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
     const QByteArray key = line.mid(line.indexOf(']') + 2, line.indexOf('=') - line.indexOf(']') - 2);
     {
-        WarningCatcher warnings;
+        const KaeMessageCatcher warnings(QtWarningMsg);
         QCOMPARE(get(), value);
         QCOMPARE(get(), value);
-        QCOMPARE(warnings.texts.size(), warned ? 1 : 0);
+        QCOMPARE(warnings.texts().size(), warned ? 1 : 0);
         if (warned)
             QVERIFY2(QRegularExpression("config.ini key .*/" + key + " value .* out of range")
-                         .match(warnings.texts.first())
+                         .match(warnings.texts().first())
                          .hasMatch(),
-                     qPrintable(warnings.texts.first()));
+                     qPrintable(warnings.texts().first()));
     }
     // A histogram stream start writes the sum count back as it read it.
     if (key == "SumCount")

@@ -3,6 +3,7 @@
 #include "KaeCommunicationThread.h"
 #include "KaeFrameData.h"
 #include "KaeFrameParser.h"
+#include "KaeMessageCatcher.h"
 
 namespace {
 
@@ -175,16 +176,13 @@ private slots:
         QFETCH(QString, function);
         QFETCH(QString, text);
 
-        static QStringList lines;
-        lines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext &, const QString &message) {
-                if (type == QtDebugMsg)
-                    lines << message;
-            });
-        KaeCommunicationThread link;
-        link.slotRecvSerialData(KaeFrame::encode(quint8(address), quint8(code), payload));
-        qInstallMessageHandler(previous);
+        QStringList lines;
+        {
+            const KaeMessageCatcher debug(QtDebugMsg);
+            KaeCommunicationThread link;
+            link.slotRecvSerialData(KaeFrame::encode(quint8(address), quint8(code), payload));
+            lines = debug.texts();
+        }
 
         const QString signature = QStringLiteral("void KaeCommunicationThread::") + function + QStringLiteral("(const QByteArray");
         QStringList found;

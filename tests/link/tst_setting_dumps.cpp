@@ -1,26 +1,22 @@
 // The system-setting records' named fields and their dump texts.
+#include "KaeMessageCatcher.h"
 #include "KaeSystemSettings.h"
 
 #include <QtTest>
 
 namespace {
 
-QStringList g_messages;
-
-void collect(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    g_messages.append(text);
-}
-
 // The one message a dump writes.
 template<typename F>
 QString dumpOf(F dump)
 {
-    g_messages.clear();
-    QtMessageHandler previous = qInstallMessageHandler(collect);
-    dump();
-    qInstallMessageHandler(previous);
-    return g_messages.size() == 1 ? g_messages.at(0) : QStringLiteral("%1 messages").arg(g_messages.size());
+    QStringList messages;
+    {
+        const KaeMessageCatcher catcher;
+        dump();
+        messages = catcher.texts();
+    }
+    return messages.size() == 1 ? messages.at(0) : QStringLiteral("%1 messages").arg(messages.size());
 }
 
 const char *const Rkx8173Initial =
