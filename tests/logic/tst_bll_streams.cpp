@@ -480,10 +480,6 @@ void TestBllStreams::unknownLineSaveOption_recordsNothing()
     for (const QString &old : QDir::current().entryList({QStringLiteral("*.xlsx")}))
         QFile::remove(old);
     KaeConfig::setLineChartDataSaveStrategy(strategy);
-    auto restore = qScopeGuard([this] {
-        KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
-        m_hub->initLineSettings();
-    });
     m_hub->initLineSettings();
     startQuietStream(QStringLiteral("RKX8173M"), LineChart);
     feedLine({100, 200});
@@ -510,13 +506,7 @@ void TestBllStreams::portLost_noTimerRunsOnToOpenAFile()
     QVERIFY(QDir(dir).removeRecursively());
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(QDir::setCurrent(dir));
-    const auto restore = qScopeGuard([&] {
-        KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
-        KaeConfig::setBarChartOriginDataSave(false);
-        m_hub->initLineSettings();
-        m_hub->initHisSettings();
-        QDir::setCurrent(home);
-    });
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(home); });   // the options go back in cleanup()
     // A module of its own: the shared one keeps its port for the other cases. The hub lets go
     // of it before it goes, also when the case fails.
     KaeSimModule sim(KaeAddress::Vnq8203);
