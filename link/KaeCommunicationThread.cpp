@@ -335,6 +335,8 @@ bool KaeCommunicationThread::slotOpenSerial(QString name, int baudRate)
     const bool ok = m_comm && m_comm->openSerial(name, quint32(baudRate));
     clearCommandList();
     if (ok) {
+        // The first reading counts the frames of this connection only.
+        m_frameCount = 0;
         m_fpsTimer->start();
         m_timeoutTimer->start();
         resetFrameParser();

@@ -643,6 +643,33 @@ private slots:
         QCOMPARE(total, 25);
     }
 
+    // Closed part-way through a second and opened again: the first reading counts only the frames
+    // of the new connection.
+    void frameRate_afterReopen_countsOnlyTheNewConnection()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        m_sim->setStreamIntervalMs(20);
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy fps(m_relay, &Relay::sigUpdateFPS);
+        QSignalSpy line(m_relay, &Relay::sigGetLineData);
+        send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
+        QVERIFY(fps.wait(5000));
+        line.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(line.count() >= 10, 10000);
+        QVERIFY(!answered([this] { return sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)); }).isEmpty());
+        QVERIFY(close());
+        // readings of the old connection still on their way to this thread
+        QCoreApplication::sendPostedEvents();
+
+        fps.clear();
+        line.clear();
+        QVERIFY(open(m_sim->portName()));
+        send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
+        QVERIFY(fps.wait(5000));
+        QCOMPARE(fps.at(0).at(0).toInt(), line.count());
+        QVERIFY(line.count() > 0);
+    }
+
     void deviceGone_reportedOnceClosedAndReopenable()
     {
         QVERIFY(startSim(KaeAddress::Rkx8154));
