@@ -55,6 +55,9 @@ public:
     bool isConnected() const;
     // The port is open, whether or not the version has come.
     bool isPortOpen() const;
+    // As isPortOpen, after acting on the link's reports already queued for the hub: a loss the
+    // link found while this thread was busy is taken into account.
+    bool portStillOpen();
     QString getCurrentDevice() const;
     int getDeviceType() const;
     QString getCurrentChart() const;

@@ -9,6 +9,7 @@
 #include "KaeLineValue.h"
 #include "KaeSaveDataThread.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -97,6 +98,12 @@ bool KaeBll::isConnected() const
 
 bool KaeBll::isPortOpen() const
 {
+    return m_connected;
+}
+
+bool KaeBll::portStillOpen()
+{
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return m_connected;
 }
 

@@ -293,9 +293,16 @@ void MainWindow::stopStreamForStep()
     KaeBll::getInstance()->stopStream(false);
 }
 
-void MainWindow::startStreamAfterStep()
+bool MainWindow::startStreamAfterStep()
 {
-    KaeBll::getInstance()->startStream();
+    KaeBll *bll = KaeBll::getInstance();
+    // A port lost during the step stays closed: nothing is sent to it and no recording opens.
+    if (!bll->portStillOpen()) {
+        qDebug() << Q_FUNC_INFO << "port lost during the step, stream not started";
+        return false;
+    }
+    bll->startStream();
+    return true;
 }
 
 void MainWindow::refreshSerialPortList()

@@ -79,14 +79,15 @@ private:
     bool requireSerialConnected();
     bool requireDeviceType(int type, const QString &refusal = QString());
 
-    // Stops the stream, runs step, starts the stream again whatever step did. A dialog that
-    // step creates on its own stack is destroyed before the stream starts.
+    // Stops the stream, runs step, starts the stream again whatever step did, unless the port
+    // was lost meanwhile; returns whether it was started. A dialog that step creates on its own
+    // stack is destroyed before the stream starts.
     template <typename Step>
-    void runWithStreamStopped(Step &&step)
+    bool runWithStreamStopped(Step &&step)
     {
         stopStreamForStep();
         step();
-        startStreamAfterStep();
+        return startStreamAfterStep();
     }
     // Stops the stream, builds Dialog from args and runs it modally, starts the stream again
     // and only then destroys the dialog. Returns the dialog's result.
@@ -100,7 +101,8 @@ private:
         return result;
     }
     void stopStreamForStep();
-    void startStreamAfterStep();
+    bool startStreamAfterStep();
+    void showStepResult(bool portKept, const QString &text);
 
     void refreshSerialPortList();
     void refreshChartTypeList();

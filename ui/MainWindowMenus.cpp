@@ -33,14 +33,21 @@ void MainWindow::on_actionTrim_triggered()
         return;
 
     int result = -1;
-    runWithStreamStopped([&] {
+    const bool portKept = runWithStreamStopped([&] {
         // Several hundred register exchanges: the window is busy for seconds.
         QApplication::setOverrideCursor(Qt::WaitCursor);
         result = RKX8154_TdcManual_Trim(static_cast<unsigned char>(*cScale));
         QApplication::restoreOverrideCursor();
     });
     qDebug() << Q_FUNC_INFO << "RKX8154_TdcManual_Trim result: " << result;
-    ui->statusBar->showMessage(QStringLiteral("RKX8154_TdcManual_Trim result: %1").arg(result), ResultMessageMs);
+    showStepResult(portKept, QStringLiteral("RKX8154_TdcManual_Trim result: %1").arg(result));
+}
+
+// A step that lost its port leaves the loss message in place: it says why the step failed.
+void MainWindow::showStepResult(bool portKept, const QString &text)
+{
+    if (portKept)
+        ui->statusBar->showMessage(text, ResultMessageMs);
 }
 
 void MainWindow::on_actionManualSpadVol_triggered(bool checked)
@@ -54,12 +61,12 @@ void MainWindow::on_pushButton_volConfig_clicked()
         || !requireDeviceType(REG_RKX8154, notOnThisProduct(QStringLiteral("DC-DC配置"))))
         return;
     int result = -1;
-    runWithStreamStopped([&] {
+    const bool portKept = runWithStreamStopped([&] {
         result = RKX8154_ManualConSpadVol(quint16(ui->spinBox_vol->value()), SpadVoltageMax);
         qDebug() << Q_FUNC_INFO << "RKX8154_ManualConSpadVol result: " << result;
     });
     // After the restart, whose calibration line would replace it at once.
-    ui->statusBar->showMessage(QStringLiteral("RKX8154_ManualConSpadVol result: %1").arg(result), ResultMessageMs);
+    showStepResult(portKept, QStringLiteral("RKX8154_ManualConSpadVol result: %1").arg(result));
 }
 
 void MainWindow::on_btn_setExposure_clicked()
@@ -73,9 +80,9 @@ void MainWindow::on_btn_setExposure_clicked()
         return;
     m_exposureTime = *time;
     bool set = false;
-    runWithStreamStopped([&] { set = KaeBll::getInstance()->setExposureTime(m_exposureTime); });
+    const bool portKept = runWithStreamStopped([&] { set = KaeBll::getInstance()->setExposureTime(m_exposureTime); });
     if (!set)
-        ui->statusBar->showMessage(QStringLiteral("曝光时间设置失败：%1 us").arg(m_exposureTime), ResultMessageMs);
+        showStepResult(portKept, QStringLiteral("曝光时间设置失败：%1 us").arg(m_exposureTime));
 }
 
 void MainWindow::on_actionFirmwareUpdate_triggered()

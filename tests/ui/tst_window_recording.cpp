@@ -4,19 +4,25 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 #include <qcustomplot.h>
 
 #include "KaeBll.h"
+#include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeDataSettingDlg.h"
 #include "KaeGuiTestSupport.h"
@@ -66,12 +72,17 @@ private slots:
     void failedSave_shownInStatusBar();
     void unplugWhileRecording_keepsOneWholeFile_data();
     void unplugWhileRecording_keepsOneWholeFile();
+    void unplugDuringStoppedStreamStep_startsNothing_data();
+    void unplugDuringStoppedStreamStep_startsNothing();
     void calibrationEntry_switchesOptionInMemoryOnly();
 
 private:
     void connectTo(const QString &product, const QString &chart);
     void disconnect();
     template <typename T> T *child(const char *name) const { return m_window->findChild<T *>(QLatin1String(name)); }
+
+    void checkOneRecording(const QString &dir, const QString &suffix, const QList<QList<QVariant> > &values,
+                           bool line);
 
     std::unique_ptr<KaeSimModule> m_sim;
     std::unique_ptr<MainWindow> m_window;
@@ -305,6 +316,13 @@ void TestWindowRecording::unplugWhileRecording_keepsOneWholeFile()
     m_window.reset();
     KaeBll::shutdownInstance();   // the orderly exit saves whatever is still open
 
+    checkOneRecording(dir, suffix, values, line);
+}
+
+// Exactly one file of the recording's kind in dir, holding the shown values row by row.
+void TestWindowRecording::checkOneRecording(const QString &dir, const QString &suffix,
+                                            const QList<QList<QVariant> > &values, bool line)
+{
     const QStringList files = QDir(dir).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
     QCOMPARE(files.size(), 1);
     QVERIFY2(files[0].endsWith(suffix), qPrintable(files[0]));
@@ -324,6 +342,102 @@ void TestWindowRecording::unplugWhileRecording_keepsOneWholeFile()
                                               : values[r].at(0).value<QVector<double> >();
         QCOMPARE(saved, expected);
     }
+}
+
+void TestWindowRecording::unplugDuringStoppedStreamStep_startsNothing_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("SpadSetUnit") << QStringLiteral("actionSpadSetUnit") << true;
+    QTest::newRow("8154参数设置") << QStringLiteral("PerferencesActrion") << true;
+    QTest::newRow("系统配置") << QStringLiteral("actionSystemCfg") << true;
+    QTest::newRow("DC-DC 配置, routine") << QStringLiteral("pushButton_volConfig") << false;
+}
+
+// A step that stops the stream and starts it again loses its port on the way: at its end nothing
+// is started on the closed port, and the recording stopped at its beginning stays the only file.
+void TestWindowRecording::unplugDuringStoppedStreamStep_startsNothing()
+{
+    if (kaePythonWithOpenpyxl().isEmpty())
+        QSKIP("python3-openpyxl is not installed");
+    QFETCH(QString, entry);
+    QFETCH(bool, dialog);
+    const QString dir = QDir::currentPath() + QStringLiteral("/step");
+    QVERIFY(QDir(dir).removeRecursively());
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QDir::setCurrent(dir));
+    KaeBll *bll = KaeBll::getInstance();
+    KaeConfig::setLineChartDataSaveStrategy(KaeBll::OUTPUT);
+    bll->initLineSettings();
+    KaeMessageBoxAnswerer boxes;
+
+    QSignalSpy shown(bll, &KaeBll::sigGetLineData);
+    QSignalSpy errors(bll, &KaeBll::sigCmdError);
+    connectTo(QStringLiteral("RKX8173M"), QStringLiteral("折线图"));
+    QTRY_VERIFY2_WITH_TIMEOUT(shown.count() >= 30, qPrintable(QString::number(shown.count())), 10000);
+    const QString port = m_sim->portName();
+    QList<QList<QVariant> > values;
+    auto *button = child<QPushButton>("btn_serial_connect");
+
+    if (dialog) {
+        // Once the step's dialog is up: pull the module, let the window see the loss, close the dialog.
+        QTimer poll;
+        poll.setInterval(10);
+        QDeadlineTimer deadline(30000);
+        QPointer<QDialog> open;
+        bool opened = false;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (!opened) {
+                auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                if (!modal || qobject_cast<QMessageBox *>(modal))
+                    return;
+                open = modal;
+                opened = true;
+                values = shown;   // the step stopped the stream before its dialog
+                m_sim->unplug();
+            } else if (button->text() == QStringLiteral("连接设备") || deadline.hasExpired()) {
+                poll.stop();
+                if (open)
+                    open->reject();
+            }
+        });
+        poll.start();
+        child<QAction>(qPrintable(entry))->trigger();
+        QVERIFY(opened);
+    } else {
+        // The loss is reported by the link while this thread, busy with the routine, cannot yet act on it.
+        std::atomic<bool> reported{false};
+        const QMetaObject::Connection c = connect(KaeCommunicationThread::instance(), &KaeCommunicationThread::sigPortLost,
+                                                  [&reported] { reported = true; });
+        m_sim->unplug();
+        const QDeadlineTimer deadline(30000);
+        while (!reported && !deadline.hasExpired())
+            QThread::msleep(1);
+        QObject::disconnect(c);
+        QVERIFY(reported);
+        values = shown;
+        child<QPushButton>(qPrintable(entry))->click();
+    }
+
+    QCOMPARE(button->text(), QStringLiteral("连接设备"));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("串口已断开：%1").arg(port));
+    for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
+        QVERIFY2(!bll->findChild<QTimer *>(QLatin1String(name))->isActive(), name);
+    QCOMPARE(shown.count(), values.count());
+    // Nothing of a restart went to the lost port; the routine's own stop request did, before the
+    // window heard of the loss.
+    for (const QList<QVariant> &e : qAsConst(errors)) {
+        const QString text = e.at(0).toString();
+        QVERIFY2(!text.contains(QLatin1String("send error"))
+                     || (!dialog && text.contains(QLatin1String("stop stream command"))),
+                 qPrintable(text));
+    }
+    QVERIFY(boxes.texts().isEmpty());
+
+    m_window->close();
+    m_window.reset();
+    KaeBll::shutdownInstance();
+    checkOneRecording(dir, QStringLiteral("_distLineData.xlsx"), values, true);
 }
 
 void TestWindowRecording::calibrationEntry_switchesOptionInMemoryOnly()
