@@ -211,6 +211,10 @@ void MainWindow::slotGetVersion(QString version)
     if (m_chart)
         m_chart->clearData();
     ui->btn_serial_connect->setText(DisconnectText);
+    // A loss before this connection no longer holds; other messages stay.
+    if (!m_portLostMessage.isEmpty() && ui->statusBar->currentMessage() == m_portLostMessage)
+        ui->statusBar->clearMessage();
+    m_portLostMessage.clear();
     if (!version.toLower().contains(QLatin1String("boot"))) {
         bll->startStream();
         // Unique: a connection left over from an earlier session must not double the updates.
@@ -384,7 +388,8 @@ void MainWindow::portLost(const QString &name)
 
 void MainWindow::showPortLost(const QString &name)
 {
-    ui->statusBar->showMessage(QStringLiteral("串口已断开：%1").arg(name));
+    m_portLostMessage = QStringLiteral("串口已断开：%1").arg(name);
+    ui->statusBar->showMessage(m_portLostMessage);
 }
 
 bool MainWindow::waitingForVersion() const

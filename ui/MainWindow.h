@@ -129,4 +129,5 @@ private:
     Kae8146ChartDialog m_chartDialog;
     KaePortEventSource *m_portEvents = nullptr;
     bool m_versionAwaited = false;   // version asked, no answer or time-out yet
+    QString m_portLostMessage;       // shown for the last lost port until a new connection
 };

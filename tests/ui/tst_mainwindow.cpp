@@ -60,6 +60,7 @@ private slots:
     void removalOfSelectedPort_returnsToIdle_andReconnectCountsFrameRateOnce();
     void removalOfSelectedPortWhileIdle_stillResets();
     void portLostWhileStreaming_returnsToIdleWithMessage_andLeavesTheList();
+    void portLost_thenReconnect_clearsTheLossMessage();
     void removalOfOtherPort_changesNothing();
     void arrivalOfPort_appendsOnce_keepsSelection();
     void arrivalIntoEmptyList_selectsIt();
@@ -425,6 +426,27 @@ void TestMainWindow::portLostWhileStreaming_returnsToIdleWithMessage_andLeavesTh
     // The vanished pseudo-terminal left the list (unless another program's new one took its name).
     QVERIFY(m_port->findText(port) == -1 || QFileInfo::exists(port));
     QTRY_COMPARE(kaeOpenFdCount(port), 0);
+}
+
+// The module comes back and is connected again: the loss no longer holds, so it is no longer shown.
+void TestMainWindow::portLost_thenReconnect_clearsTheLossMessage()
+{
+    m_sim->setDeviceAddress(2);   // no calibration message on this product to replace it by chance
+    selectProduct(QStringLiteral("VNQ8215"));
+    m_chartType->setCurrentText(QStringLiteral("直方图"));
+    QCOMPARE(m_chartType->currentText(), QStringLiteral("直方图"));
+    connectAndWait(QStringLiteral("VNQ8215"), "VNQ8215_V1.0");
+    const QString port = m_sim->portName();
+    m_sim->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(idleState(), 5000);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("串口已断开：%1").arg(port));
+
+    QVERIFY(m_sim->replug());
+    KaeBll::setExtraPorts({m_sim->portName()});
+    connectAndWait(QStringLiteral("VNQ8215"), "VNQ8215_V1.0");
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QString());
+    disconnectAndWait();
 }
 
 void TestMainWindow::removalOfSelectedPortWhileIdle_stillResets()
