@@ -11,11 +11,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QThread>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -406,15 +405,13 @@ void TestWindowRecording::unplugDuringStoppedStreamStep_startsNothing()
         QVERIFY(opened);
     } else {
         // The loss is reported by the link while this thread, busy with the routine, cannot yet act on it.
-        std::atomic<bool> reported{false};
+        QSemaphore reported;
         const QMetaObject::Connection c = connect(KaeCommunicationThread::instance(), &KaeCommunicationThread::sigPortLost,
-                                                  [&reported] { reported = true; });
+                                                  [&reported] { reported.release(); });
         m_sim->unplug();
-        const QDeadlineTimer deadline(30000);
-        while (!reported && !deadline.hasExpired())
-            QThread::msleep(1);
+        const bool lost = reported.tryAcquire(1, 30000);
         QObject::disconnect(c);
-        QVERIFY(reported);
+        QVERIFY(lost);
         values = shown;
         child<QPushButton>(qPrintable(entry))->click();
     }
