@@ -1,6 +1,7 @@
 #include "KaeLog.h"
 
 #include "KaeCrashReport.h"
+#include "KaeTimeText.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -8,14 +9,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QStringList>
 
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 
 #include <sys/syscall.h>
@@ -85,22 +83,6 @@ bool hasLines(Level level)
     return !q.lines.isEmpty();
 }
 
-// "yyyy-MM-dd hh:mm:ss." in local time, or nothing when the second cannot be converted. Written
-// from the C library's local time: Qt's date formatting, used first by several threads at
-// once, can come out empty.
-QString localSecondText(qint64 second)
-{
-    tzset(); // a changed TZ applies, as it does for QDateTime
-    const time_t t = time_t(second);
-    struct tm local = {};
-    if (!localtime_r(&t, &local))
-        return QString();
-    char text[48];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return n > 0 && n < int(sizeof text) ? QString::fromLatin1(text, n) : QString();
-}
-
 // "(0x<thread id> yyyy-MM-dd hh:mm:ss.zzz) <message>". The part up to the seconds is formatted
 // once a second per thread; the line is built in one buffer.
 QString stampedLine(const QString &message)
@@ -114,7 +96,7 @@ QString stampedLine(const QString &message)
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != stamp.second) {
-        const QString date = localSecondText(second);
+        const QString date = KaeTimeText::format(second * 1000, "yyyy-MM-dd hh:mm:ss.");
         stamp.prefix = QStringLiteral("(0x") + QString::number(osThreadId()) + QLatin1Char(' ') + date;
         // a prefix without its date serves this line only
         stamp.second = date.isEmpty() ? std::numeric_limits<qint64>::min() : second;
@@ -367,7 +349,7 @@ void KaeLog::backupLogFiles()
             continue;
         if (file->isOpen())
             file->close();
-        const QString backup = m_backupDir + QLocale::c().toString(now(), QStringLiteral("yyyyMMdd_hhmmss"))
+        const QString backup = m_backupDir + KaeTimeText::format(now().toMSecsSinceEpoch(), "yyyyMMdd_hhmmss")
                                + QLatin1String(backupSuffixes[level]);
         // a backup of that name already there (two rotations in one second): retried after the next pass
         if (QFile::copy(file->fileName(), backup)) {

@@ -6,11 +6,11 @@
 #include "KaePrompt.h"
 #include "KaeRegisterAccess.h"
 #include "KaeRegisterFactory.h"
+#include "KaeTimeText.h"
 #include "KaeXlsxReader.h"
 #include "KaeXlsxWriter.h"
 #include "RegisterBase.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QHash>
@@ -23,7 +23,7 @@ namespace {
 // A name no earlier export of this second has taken.
 QString exportFileName()
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"));
+    const QString stamp = KaeTimeText::now("yyyyMMdd_hhmmss");
     QString name = stamp + QStringLiteral("_registers.xlsx");
     for (int n = 2; QFile::exists(name); ++n)
         name = stamp + QStringLiteral("_registers_%1.xlsx").arg(n);

@@ -3,8 +3,8 @@
 #include "KaeProtocol.h"
 #include "KaeRecordText.h"
 #include "KaeSerialPortComm.h"
+#include "KaeTimeText.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QEventLoop>
 #include <QTimer>
@@ -13,11 +13,6 @@ namespace {
 
 // Made during static initialisation and never deleted: the thread runs until the process ends.
 KaeCommunicationThread *const s_instance = new KaeCommunicationThread(nullptr);
-
-QString timeStamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh:mm:ss:"));
-}
 
 } // namespace
 
@@ -322,7 +317,7 @@ void KaeCommunicationThread::updateFps()
 
 void KaeCommunicationThread::reportError(const QString &what)
 {
-    const QString text = timeStamp() + what;
+    const QString text = KaeTimeText::now("yyyy-MM-dd-hh:mm:ss:") + what;
     qDebug() << Q_FUNC_INFO << "cmd error: " << text;
     emit sigCmdError(text);
 }

@@ -1,9 +1,9 @@
 #include "KaeSaveDataThread.h"
 
+#include "KaeTimeText.h"
 #include "KaeXlsxWriter.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
 #include <QFileInfo>
 
@@ -81,7 +81,7 @@ QString KaeSaveDataThread::newFileName(Kind kind)
     // the next time stamp (so names still sort in time order).
     QString name;
     for (;;) {
-        name = prefix + QDateTime::currentDateTime().toString(QStringLiteral("_yyMMdd_hhmmsszzz")) + suffix;
+        name = prefix + KaeTimeText::now("_yyMMdd_hhmmsszzz") + suffix;
         if (name != m_lastFileName && !QFileInfo::exists(name))
             break;
         QThread::usleep(200);
@@ -183,7 +183,7 @@ void KaeSaveDataThread::slotAddDataToCsvFile(double data)
         openWorkbook(m_line, Kind::RawLine);
 
     KaeXlsxWriter &book = *m_line.workbook;
-    const QString time = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    const QString time = KaeTimeText::now("hh:mm:ss.zzz");
     afterRow(m_line, book.write(m_line.nextRow, 1, time) && book.write(m_line.nextRow, 2, data), Q_FUNC_INFO);
 
     if (m_line.nextRow++ >= m_lineLastRow)

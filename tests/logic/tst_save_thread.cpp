@@ -2,6 +2,7 @@
 // read back with an independent reader.
 #include "KaeOpenpyxl.h"
 #include "KaeSaveDataThread.h"
+#include "KaeXlsxReader.h"
 
 #include <QDir>
 #include <QProcess>
@@ -10,9 +11,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -151,6 +156,51 @@ KaeOpenpyxl::Rows readBack(const QString &file)
     return rows;
 }
 
+constexpr int FirstRecordingThreads = 16;
+
+// A fresh process in which several threads begin a line recording at once, before anything in
+// it has formatted a date; each file's name and first row must carry their time.
+int runFirstRecordingsChild(const char *dir)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    if (!QDir::setCurrent(QString::fromLocal8Bit(dir)))
+        return 2;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < FirstRecordingThreads; ++t) {
+        threads.emplace_back([&, t] {
+            KaeSaveDataThread saver;
+            saver.slotSetModuleName(QStringLiteral("T%1").arg(t));
+            ++ready;
+            while (!go.load())
+                ;
+            saver.slotCreateCsvFile(true);
+            saver.slotAddDataToCsvFile(t);
+            saver.slotSaveCsvFile();
+        });
+    }
+    while (ready.load() < FirstRecordingThreads)
+        std::this_thread::yield();
+    go = true;
+    for (std::thread &th : threads)
+        th.join();
+
+    const QRegularExpression named(QStringLiteral("^T\\d+_\\d{6}_\\d{9}_rawLineData\\.xlsx$"));
+    const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
+    const QStringList files = dataFiles();
+    int whole = 0;
+    for (const QString &file : files) {
+        KaeXlsxReader reader;
+        const QString time = reader.open(file) ? reader.read(2, 1).toString() : QString();
+        if (named.match(file).hasMatch() && timed.match(time).hasMatch())
+            ++whole;
+        else
+            std::fprintf(stderr, "file %s, first row's time \"%s\"\n", qPrintable(file), qPrintable(time));
+    }
+    return files.size() == FirstRecordingThreads && whole == FirstRecordingThreads ? 0 : 1;
+}
+
 } // namespace
 
 class TestSaveThread : public QObject
@@ -176,6 +226,7 @@ private slots:
     void diskFillingUp_reportedAtOnceWithReason_andNextRecordingSaved();
     void fullDisk_reportedWhileRecording_andRollOverSaved_data();
     void fullDisk_reportedWhileRecording_andRollOverSaved();
+    void firstRecordingsOfThreadsStartingAtOnce_carryTheirTime();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -577,5 +628,27 @@ void TestSaveThread::fullDisk_reportedWhileRecording_andRollOverSaved()
     QCOMPARE(rows[0].value(histogram ? 0 : 1).toDouble(), double(perFile + 1));
 }
 
-QTEST_GUILESS_MAIN(TestSaveThread)
+// The first date a process formats can race between threads, so each round is a new process.
+void TestSaveThread::firstRecordingsOfThreadsStartingAtOnce_carryTheirTime()
+{
+    for (int round = 0; round < 150; ++round) {
+        QTemporaryDir dir(m_home + QStringLiteral("/first-XXXXXX"));
+        QVERIFY(dir.isValid());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-recordings-child"), dir.path()});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QStringLiteral("round %1").arg(round)));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--first-recordings-child") == 0)
+        return runFirstRecordingsChild(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestSaveThread test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_save_thread.moc"
