@@ -212,7 +212,7 @@ void MainWindow::slotGetVersion(QString version)
         m_chart->clearData();
     ui->btn_serial_connect->setText(DisconnectText);
     // A loss before this connection no longer holds; other messages stay.
-    if (!m_portLostMessage.isEmpty() && ui->statusBar->currentMessage() == m_portLostMessage)
+    if (ui->statusBar->currentMessage() == m_portLostMessage)
         ui->statusBar->clearMessage();
     m_portLostMessage.clear();
     if (!version.toLower().contains(QLatin1String("boot"))) {
