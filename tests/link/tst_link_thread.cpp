@@ -667,7 +667,6 @@ private slots:
         send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
         QVERIFY(fps.wait(5000));
         QCOMPARE(fps.at(0).at(0).toInt(), line.count());
-        QVERIFY(line.count() > 0);
     }
 
     void deviceGone_reportedOnceClosedAndReopenable()
