@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLocale>
 #include <QSet>
 
 #include <cmath>
@@ -22,7 +23,7 @@ void setInt(const char *section, const char *key, int value)
 
 void setDouble(const char *section, const char *key, double value)
 {
-    configIni.setValue(section, key, utf8(QString::number(value, 'g', 6)));
+    configIni.setValue(section, key, utf8(KaeConfig::doubleText(value)));
 }
 
 void setBool(const char *section, const char *key, bool value)
@@ -116,6 +117,11 @@ int intDisplayRate(const char *section, const char *key)
 } // namespace
 
 namespace KaeConfig {
+
+QString doubleText(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
 
 bool load(const QString &path)
 {

@@ -18,6 +18,9 @@ constexpr int MaxSumCount = 6143;          // bins of the largest histogram
 constexpr int MaxPacketSize = 0xFFFF - 16; // firmware bytes per frame, room left for the packet header
 constexpr int LineSaveStrategies = 3;      // no saving, raw mean values, output values
 
+// The text a double is stored and shown as: the shortest that reads back as the same number.
+QString doubleText(double value);
+
 bool load(const QString &path); // loads only when the file exists
 bool save();                    // writes only when config.ini was loaded at start-up
 

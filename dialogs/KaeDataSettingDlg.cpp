@@ -103,7 +103,7 @@ KaeDataSettingDlg::NumberEdit KaeDataSettingDlg::addNumber(QWidget *page, int ro
     n.edit = new QLineEdit(page);
     n.edit->setObjectName(QLatin1String(name));
     n.integer = integer;
-    n.edit->setText(integer ? QString::number(qint64(stored)) : QString::number(stored, 'g', 6));
+    n.edit->setText(integer ? QString::number(qint64(stored)) : KaeConfig::doubleText(stored));
     addRow(page, row, label, n.edit);
     return n;
 }

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -32,13 +31,13 @@ bool cellNumber(const QVariant &cell, double *out)
     return true;
 }
 
-bool cellBound(const QVariant &cell, int *out)
+// Any finite number, rounded to a whole one.
+bool cellBound(const QVariant &cell, double *out)
 {
     double v = 0.0;
-    if (!cellNumber(cell, &v) || !std::isfinite(v) || v < std::numeric_limits<int>::min()
-        || v > std::numeric_limits<int>::max())
+    if (!cellNumber(cell, &v) || !std::isfinite(v))
         return false;
-    *out = int(std::lround(v));
+    *out = std::round(v);
     return true;
 }
 

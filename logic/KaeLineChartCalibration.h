@@ -4,9 +4,11 @@
 #include <QVector>
 
 // One kept row of the calibration table; applies to measured values v with lower < v <= upper.
+// The bounds are whole numbers, held as double so that a bound beyond any integer type (a large
+// upper bound for "no limit") still bounds its row.
 struct CalibrationSegment {
-    int lower = 0;
-    int upper = 0;
+    double lower = 0.0;
+    double upper = 0.0;
     double k = 1.0;
     double b = 0.0;
 };

@@ -365,8 +365,12 @@ void TestConfig::setters_storeTextThatGettersReadBack_data()
         "[LineChart]\nFPS=25\n", 25);
     row("precision", [] { setLineChartPrecision(4); }, [] { return QVariant(getLineChartPrecision()); },
         "[LineChart]\nPrecision=4\n", 4);
-    row("line max 6 digits", [] { setLineChartMaxValue(1234567); }, [] { return QVariant(getLineChartMaxValue()); },
-        "[LineChart]\nMaxValue=1.23457e+06\n", 1234570.0);
+    row("line max every digit", [] { setLineChartMaxValue(1234567); }, [] { return QVariant(getLineChartMaxValue()); },
+        "[LineChart]\nMaxValue=1234567\n", 1234567.0);
+    row("line max seventh digit", [] { setLineChartMaxValue(65535.21); }, [] { return QVariant(getLineChartMaxValue()); },
+        "[LineChart]\nMaxValue=65535.21\n", 65535.21);
+    row("heat min tiny", [] { setHeatChartMinValue(1.0000001e-7); }, [] { return QVariant(getHeatChartMinValue()); },
+        "[HeatChart]\nMinValue=1.0000001e-07\n", 1.0000001e-7);
     row("line min fraction", [] { setLineChartMinValue(0.25); }, [] { return QVariant(getLineChartMinValue()); },
         "[LineChart]\nMinValue=0.25\n", 0.25);
     row("save strategy", [] { setLineChartDataSaveStrategy(2); },
@@ -462,7 +466,7 @@ void TestConfig::numbers_readAndWrittenInCLocaleUnderGermanLocale()
     KaeConfig::setLineChartMinValue(1234567);
     QVERIFY(KaeConfig::save());
     const QByteArray saved = readFile(QStringLiteral("config.ini"));
-    QVERIFY2(saved.contains("MaxValue=1234.5\n") && saved.contains("MinValue=1.23457e+06\n"), saved.constData());
+    QVERIFY2(saved.contains("MaxValue=1234.5\n") && saved.contains("MinValue=1234567\n"), saved.constData());
     QCOMPARE(KaeConfig::getLineChartMaxValue(), 1234.5);
 }
 
@@ -497,6 +501,8 @@ void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile_data()
         [] { return QVariant(KaeConfig::getFirmwareUpdatePacketSize()); }, KaeConfig::MaxPacketSize, true);
     row("maximum infinite", "[LineChart]\nMaxValue=inf\n", [] { return QVariant(KaeConfig::getLineChartMaxValue()); },
         65535.0, true);
+    row("six-digit text of older saves", "[LineChart]\nMaxValue=1.23457e+06\n",
+        [] { return QVariant(KaeConfig::getLineChartMaxValue()); }, 1234570.0, false);
     row("minimum not a number", "[BarChart]\nMinValue=nan\n", [] { return QVariant(KaeConfig::getBarChartMinValue()); },
         0.0, true);
     const Getter strategy = [] { return QVariant(KaeConfig::getLineChartDataSaveStrategy()); };

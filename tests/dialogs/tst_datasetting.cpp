@@ -76,6 +76,7 @@ class TestDataSetting : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void cleanupTestCase() { KaeBll::resetInstanceForTests(); }
 
     void form_tabsOfTheProduct_data();
@@ -87,6 +88,8 @@ private slots:
     void cancel_storesNothing();
     void unknownSaveOptions_shownAsNoSaving_storedOnlyByOk_data();
     void unknownSaveOptions_shownAsNoSaving_storedOnlyByOk();
+    void ranges_keptToTheLastDigit_throughFileAndDialog_data();
+    void ranges_keptToTheLastDigit_throughFileAndDialog();
 
 private:
     KaeBll *m_hub = nullptr;
@@ -103,6 +106,12 @@ void TestDataSetting::init()
     user.close();
     m_hub = KaeBll::getInstance();
     QCOMPARE(m_hub->getDeviceType(), 4);
+}
+
+void TestDataSetting::cleanup()
+{
+    configIni = KaeIniFile();
+    QFile::remove(QStringLiteral("config.ini"));
 }
 
 void TestDataSetting::form_tabsOfTheProduct_data()
@@ -296,6 +305,83 @@ void TestDataSetting::unknownSaveOptions_shownAsNoSaving_storedOnlyByOk()
     pressOk(dlg);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(stored(), QByteArray("0 false"));
+}
+
+void TestDataSetting::ranges_keptToTheLastDigit_throughFileAndDialog_data()
+{
+    QTest::addColumn<QString>("max");
+    QTest::addColumn<QString>("min");
+    QTest::newRow("apart in the seventh digit") << "65535.24" << "65535.21";
+    QTest::newRow("seven-digit whole number") << "1234567" << "0";
+    QTest::newRow("seven-digit fraction") << "0.1234567" << "0.1234566";
+    QTest::newRow("tiny, apart in the eighth digit") << "1.0000001e-07" << "1e-07";
+    QTest::newRow("large and negative") << "123456789012" << "-98765.4321";
+    QTest::newRow("largest double") << "1.7976931348623157e+308" << "-1.7976931348623157e+308";
+}
+
+// Written by hand or typed, a range is shown, stored and read back as written, so OK without
+// edits keeps it, on every tab.
+void TestDataSetting::ranges_keptToTheLastDigit_throughFileAndDialog()
+{
+    QFETCH(QString, max);
+    QFETCH(QString, min);
+    const QByteArray range = "MaxValue=" + max.toUtf8() + "\nMinValue=" + min.toUtf8() + "\n";
+    const QList<QByteArray> prefixes{"m_line", "m_his", "m_heat"};
+    KaePromptScript prompts;
+    QFile file(QStringLiteral("config.ini"));
+    const auto readConfig = [&file] {
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        file.close();
+        return bytes;
+    };
+    const auto reload = [] {
+        configIni = KaeIniFile();
+        return KaeConfig::load(QStringLiteral("config.ini"));
+    };
+    const auto okWithoutEdits = [&] {
+        KaeDataSettingDlg dlg;
+        for (const QByteArray &p : prefixes) {
+            QCOMPARE(edit(dlg, (p + "MaxEdit").constData())->text(), max);
+            QCOMPARE(edit(dlg, (p + "MinEdit").constData())->text(), min);
+        }
+        pressOk(dlg);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY2(prompts.requests.isEmpty(), qPrintable(prompts.texts().join('\n')));
+        QVERIFY(KaeConfig::save());
+    };
+
+    // By hand.
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[BarChart]\n" + range + "[HeatChart]\n" + range + "[LineChart]\n" + range);
+    file.close();
+    QVERIFY(reload());
+    okWithoutEdits();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(readConfig().count(range), 3);
+
+    // Typed over other values, then through the file and the dialog again.
+    storeDefaults();
+    {
+        KaeDataSettingDlg dlg;
+        for (const QByteArray &p : prefixes) {
+            edit(dlg, (p + "MaxEdit").constData())->setText(max);
+            edit(dlg, (p + "MinEdit").constData())->setText(min);
+        }
+        pressOk(dlg);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+    QVERIFY(KaeConfig::save());
+    const QByteArray typed = readConfig();
+    QCOMPARE(typed.count(range), 3);
+    QVERIFY(reload());
+    QCOMPARE(KaeConfig::getLineChartMaxValue(), max.toDouble());
+    QCOMPARE(KaeConfig::getBarChartMinValue(), min.toDouble());
+    QVERIFY(KaeConfig::getHeatChartMinValue() < KaeConfig::getHeatChartMaxValue());
+    okWithoutEdits();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(readConfig(), typed);
 }
 
 QTEST_MAIN(TestDataSetting)

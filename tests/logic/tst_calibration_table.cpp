@@ -59,6 +59,8 @@ private slots:
 
     void calibrate_firstCoveringSegment_data();
     void calibrate_firstCoveringSegment();
+    void calibrate_boundsBeyondTheIntegerRange_data();
+    void calibrate_boundsBeyondTheIntegerRange();
     void rowsThatCannotCalibrate_skippedWithRowNamed_data();
     void rowsThatCannotCalibrate_skippedWithRowNamed();
     void emptyFirstRow_loadsEmptyTable();
@@ -112,6 +114,38 @@ void TestCalibrationTable::calibrate_firstCoveringSegment()
     QCOMPARE(v, result);
 }
 
+void TestCalibrationTable::calibrate_boundsBeyondTheIntegerRange_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("matched");
+    QTest::addColumn<double>("result");
+    QTest::newRow("below a huge upper bound") << 30000.0 << true << 15000.0;
+    QTest::newRow("huge upper bound included") << 3e9 << true << 1.5e9;
+    QTest::newRow("just above it: next row") << 3e9 + 0.5 << true << (3e9 + 0.5) / 8;
+    QTest::newRow("huge negative lower bound, rounded") << -2999999999.8 << true << -2999999999.8 / 4;
+    QTest::newRow("huge negative lower bound excluded") << -3e9 << false << -3e9;
+    QTest::newRow("bound beyond any integer type") << 1e299 << true << 1e299 / 8;
+    QTest::newRow("above it") << 2e300 << false << 2e300;
+}
+
+// A large bound is how a table says "no limit": it bounds its row like any other, rounded to a
+// whole number.
+void TestCalibrationTable::calibrate_boundsBeyondTheIntegerRange()
+{
+    QFETCH(double, value);
+    QFETCH(bool, matched);
+    QFETCH(double, result);
+    KaeLineChartCalibration table;
+    QVERIFY(table.Init(writeTable(QStringLiteral("wide.xlsx"), {{0.0, 20000.0, 1.0, 0.0},
+                                                                {20000.0, 3e9, 2.0, 0.0},
+                                                                {-2999999999.6, 0.0, 4.0, 0.0},
+                                                                {3e9, 1e300, 8.0, 0.0}})));
+    QCOMPARE(table.segments().size(), 4);
+    double v = value;
+    QCOMPARE(table.calibrate(v), matched);
+    QCOMPARE(v, result);
+}
+
 void TestCalibrationTable::rowsThatCannotCalibrate_skippedWithRowNamed_data()
 {
     QTest::addColumn<QVariantList>("row");
@@ -122,6 +156,11 @@ void TestCalibrationTable::rowsThatCannotCalibrate_skippedWithRowNamed_data()
     QTest::newRow("text b") << QVariantList{100.0, 200.0, 1.0, QStringLiteral("x")} << "k or b is not a number";
     QTest::newRow("text bound") << QVariantList{QStringLiteral("low"), 200.0, 1.0, 0.0} << "a bound is not a number";
     QTest::newRow("empty upper bound") << QVariantList{100.0, none, 1.0, 0.0} << "a bound is not a number";
+    QTest::newRow("infinite upper bound") << QVariantList{100.0, QStringLiteral("inf"), 2.0, 0.0} << "a bound is not a number";
+    QTest::newRow("NaN lower bound") << QVariantList{QStringLiteral("nan"), 200.0, 2.0, 0.0} << "a bound is not a number";
+    QTest::newRow("upper bound beyond int") << QVariantList{100.0, 3e9, 2.0, 0.0} << "";
+    QTest::newRow("lower bound below int") << QVariantList{-3e9, 200.0, 2.0, 0.0} << "";
+    QTest::newRow("upper bound text beyond int") << QVariantList{100.0, QStringLiteral("3000000000"), 2.0, 0.0} << "";
     QTest::newRow("k 0") << QVariantList{100.0, 200.0, 0.0, 0.0} << "k is 0";
     QTest::newRow("k infinite") << QVariantList{100.0, 200.0, QStringLiteral("inf"), 0.0} << "not finite";
     QTest::newRow("b NaN") << QVariantList{100.0, 200.0, 1.0, QStringLiteral("nan")} << "not finite";
