@@ -40,14 +40,26 @@ bool isComment(const QByteArray &text, int begin, int end)
     return begin < end && (text.at(begin) == '#' || text.at(begin) == ';');
 }
 
-// Text as the store can keep it: UTF-8 without NUL bytes (UTF-16 and binary files are not).
-bool isText(const QByteArray &bytes)
+// The first line (counted from 1) of which the parser keeps text that is not UTF-8; 0 when there
+// is none. What follows a '#' or ';' is a comment and never kept, so its encoding does not matter.
+int firstLineNotUtf8(const QByteArray &text)
 {
-    if (bytes.contains('\0'))
-        return false;
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
+    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
+    int line = 1;
+    for (int begin = 0; begin < text.size(); ++line) {
+        int end = text.indexOf('\n', begin);
+        if (end < 0)
+            end = text.size();
+        int kept = begin;
+        while (kept < end && text.at(kept) != '#' && text.at(kept) != ';')
+            ++kept;
+        QTextCodec::ConverterState state;
+        utf8->toUnicode(text.constData() + begin, kept - begin, &state);
+        if (state.invalidChars != 0 || state.remainingChars != 0)
+            return line;
+        begin = end + 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -124,7 +136,8 @@ bool KaeIniFile::load(const std::string &path)
         return false;
     }
     QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError || !isText(text)) {
+    // UTF-16 and binary files hold NUL bytes; text the store keeps must be UTF-8
+    if (file.error() != QFileDevice::NoError || text.contains('\0') || firstLineNotUtf8(text)) {
         m_path.clear();
         return false;
     }
