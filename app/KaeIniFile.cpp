@@ -126,19 +126,34 @@ bool KaeIniFile::parseLine(const std::string &rawLine, std::string &section, std
 
 bool KaeIniFile::load(const std::string &path)
 {
-    if (path.empty())
+    m_loadError.clear();
+    if (path.empty()) {
+        m_loadError = "no file name";
         return false;
+    }
     const QString fileName = QString::fromUtf8(path.data(), int(path.size()));
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         // A file that is there but unreadable must not be replaced by a save of what little we know.
         m_path = QFileInfo::exists(fileName) ? std::string() : path;
+        m_loadError = file.errorString().toStdString();
         return false;
     }
     QByteArray text = file.readAll();
-    // UTF-16 and binary files hold NUL bytes; text the store keeps must be UTF-8
-    if (file.error() != QFileDevice::NoError || text.contains('\0') || firstLineNotUtf8(text)) {
+    if (file.error() != QFileDevice::NoError) {
         m_path.clear();
+        m_loadError = file.errorString().toStdString();
+        return false;
+    }
+    // UTF-16 and binary files; text the store keeps must be UTF-8
+    if (text.contains('\0')) {
+        m_path.clear();
+        m_loadError = "it holds NUL bytes, as UTF-16 text or binary data do";
+        return false;
+    }
+    if (const int line = firstLineNotUtf8(text)) {
+        m_path.clear();
+        m_loadError = "line " + std::to_string(line) + " is not UTF-8 text";
         return false;
     }
     // an editor's UTF-8 byte-order mark would otherwise hide the first section header
@@ -168,6 +183,7 @@ bool KaeIniFile::load(const std::string &path)
         understood = true;
     if (!understood && !text.trimmed().isEmpty()) {
         m_path.clear();
+        m_loadError = "no section or key could be read from it";
         return false;
     }
     m_path = path;

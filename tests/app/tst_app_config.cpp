@@ -234,6 +234,8 @@ void TestConfig::unreadableFile_loadsNothingAndIsNeverOverwritten()
     writeFile(QStringLiteral("config.ini"), file);
     QVERIFY(!KaeConfig::load(QStringLiteral("config.ini")));
     QVERIFY(configIni.sections().empty());
+    QVERIFY2(KaeConfig::loadWarning().contains(QLatin1String("/config.ini could not be read (")),
+             qPrintable(KaeConfig::loadWarning()));
     KaeConfig::setLineChartFPS(5);
     QVERIFY(!KaeConfig::save());
     QCOMPARE(readFile(QStringLiteral("config.ini")), file);
@@ -269,8 +271,14 @@ void TestConfig::otherEncodings_readOnlyInComments()
     QCOMPARE(KaeConfig::save(), loads);
     if (!loads) {
         QCOMPARE(readFile(QStringLiteral("config.ini")), file);
+        QCOMPARE(KaeConfig::loadWarning(),
+                 QStringLiteral("%1 could not be read (line %2 is not UTF-8 text); defaults are used and the file "
+                                "is left as it is")
+                     .arg(QDir::current().absoluteFilePath(QStringLiteral("config.ini")))
+                     .arg(refusedLine));
         return;
     }
+    QCOMPARE(KaeConfig::loadWarning(), QString());
     QVERIFY(KaeConfig::getGeneralShowMenuBar());
     QCOMPARE(KaeConfig::getLineChartFPS(), 25);
     QCOMPARE(readFile(QStringLiteral("config.ini")),
@@ -344,6 +352,7 @@ void TestConfig::save_inPlaceWhereTheFolderTakesNoNewFile()
 void TestConfig::missingConfig_isNeitherLoadedNorCreated()
 {
     QVERIFY(!KaeConfig::load(QStringLiteral("config.ini")));
+    QCOMPARE(KaeConfig::loadWarning(), QString());   // not refused: nothing to tell
     KaeConfig::setLineChartFPS(5);
     QCOMPARE(KaeConfig::getLineChartFPS(), 5);
     QVERIFY(!KaeConfig::save());
