@@ -1,13 +1,22 @@
 #include "KaeConfig.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSet>
 
 #include <cmath>
 
 namespace {
+
+// Why config.ini was refused by the latest load; kept for the log, which starts after the load.
+QString &refusal()
+{
+    static QString text;
+    return text;
+}
 
 std::string utf8(const QString &text)
 {
@@ -125,12 +134,21 @@ QString doubleText(double value)
 
 bool load(const QString &path)
 {
+    refusal().clear();
     if (!QFile::exists(path))
         return false;
     if (configIni.load(utf8(path)))
         return true;
-    qWarning().noquote() << path << "could not be read; defaults are used and the file is left as it is";
+    refusal() = QStringLiteral("%1 could not be read (%2); defaults are used and the file is left as it is")
+                    .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()),
+                         QString::fromStdString(configIni.loadError()));
+    qWarning().noquote() << refusal();
     return false;
+}
+
+QString loadWarning()
+{
+    return refusal();
 }
 
 bool save()

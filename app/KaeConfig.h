@@ -22,6 +22,9 @@ constexpr int LineSaveStrategies = 3;      // no saving, raw mean values, output
 QString doubleText(double value);
 
 bool load(const QString &path); // loads only when the file exists
+// The warning of the latest load() when the file exists but was refused, naming it and why;
+// empty otherwise. main loads before the log runs, so start-up logs it again once it does.
+QString loadWarning();
 bool save();                    // writes only when config.ini was loaded at start-up
 
 bool getGeneralShowMenuBar();

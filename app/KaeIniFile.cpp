@@ -40,14 +40,26 @@ bool isComment(const QByteArray &text, int begin, int end)
     return begin < end && (text.at(begin) == '#' || text.at(begin) == ';');
 }
 
-// Text as the store can keep it: UTF-8 without NUL bytes (UTF-16 and binary files are not).
-bool isText(const QByteArray &bytes)
+// The first line (counted from 1) of which the parser keeps text that is not UTF-8; 0 when there
+// is none. What follows a '#' or ';' is a comment and never kept, so its encoding does not matter.
+int firstLineNotUtf8(const QByteArray &text)
 {
-    if (bytes.contains('\0'))
-        return false;
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
+    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
+    int line = 1;
+    for (int begin = 0; begin < text.size(); ++line) {
+        int end = text.indexOf('\n', begin);
+        if (end < 0)
+            end = text.size();
+        int kept = begin;
+        while (kept < end && text.at(kept) != '#' && text.at(kept) != ';')
+            ++kept;
+        QTextCodec::ConverterState state;
+        utf8->toUnicode(text.constData() + begin, kept - begin, &state);
+        if (state.invalidChars != 0 || state.remainingChars != 0)
+            return line;
+        begin = end + 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -114,18 +126,34 @@ bool KaeIniFile::parseLine(const std::string &rawLine, std::string &section, std
 
 bool KaeIniFile::load(const std::string &path)
 {
-    if (path.empty())
+    m_loadError.clear();
+    if (path.empty()) {
+        m_loadError = "no file name";
         return false;
+    }
     const QString fileName = QString::fromUtf8(path.data(), int(path.size()));
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         // A file that is there but unreadable must not be replaced by a save of what little we know.
         m_path = QFileInfo::exists(fileName) ? std::string() : path;
+        m_loadError = file.errorString().toStdString();
         return false;
     }
     QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError || !isText(text)) {
+    if (file.error() != QFileDevice::NoError) {
         m_path.clear();
+        m_loadError = file.errorString().toStdString();
+        return false;
+    }
+    // UTF-16 and binary files; text the store keeps must be UTF-8
+    if (text.contains('\0')) {
+        m_path.clear();
+        m_loadError = "it holds NUL bytes, as UTF-16 text or binary data do";
+        return false;
+    }
+    if (const int line = firstLineNotUtf8(text)) {
+        m_path.clear();
+        m_loadError = "line " + std::to_string(line) + " is not UTF-8 text";
         return false;
     }
     // an editor's UTF-8 byte-order mark would otherwise hide the first section header
@@ -155,6 +183,7 @@ bool KaeIniFile::load(const std::string &path)
         understood = true;
     if (!understood && !text.trimmed().isEmpty()) {
         m_path.clear();
+        m_loadError = "no section or key could be read from it";
         return false;
     }
     m_path = path;

@@ -12,9 +12,11 @@ public:
     using Sections = std::map<std::string, Keys>;
 
     // Merges the file into the map; false when it could not be opened or read. A file that is
-    // not UTF-8 text (NUL bytes, other encodings) or of which not one line could be read counts
-    // as unreadable: nothing is merged and save() will not write over it.
+    // not UTF-8 text outside its comments (NUL bytes, other encodings) or of which not one line
+    // could be read counts as unreadable: nothing is merged and save() will not write over it.
     bool load(const std::string &path);
+    // Why the latest load() returned false, in words for the log; empty after one that succeeded.
+    const std::string &loadError() const { return m_loadError; }
     // Replaces the file atomically with the map (in place where its folder takes no new file);
     // false when nothing was written. Refuses to write over a file that existed but could not be
     // read, so a user's settings are never lost.
@@ -42,6 +44,7 @@ private:
     const std::string *find(const std::string &section, const std::string &key) const;
 
     std::string m_path;
+    std::string m_loadError;
     Sections m_sections;
 };
 

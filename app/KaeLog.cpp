@@ -113,6 +113,19 @@ QString stampedLine(const QString &message)
     return line;
 }
 
+// One line and its line end; false when the file took less (a full disk, a file-size limit).
+bool writeLine(QFile *file, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    return file->write(bytes) == bytes.size() && file->write("\r\n", 2) == 2;
+}
+
+void reportUnwritable(const QFile *file)
+{
+    KaeLogNotice::instance()->report(
+        QStringLiteral("日志文件无法写入：%1").arg(QDir::toNativeSeparators(file->fileName())));
+}
+
 } // namespace
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -290,17 +303,15 @@ bool KaeLog::writePass()
             if (nowMs >= m_retryAt[level] && !file->open(modes[level])) {
                 m_retryAt[level] = nowMs + reopenDelayMs.load();
                 m_openFailed |= 1 << level;
-                KaeLogNotice::instance()->report(
-                    QStringLiteral("日志文件无法写入：%1").arg(QDir::toNativeSeparators(file->fileName())));
+                reportUnwritable(file);
             }
             continue;
         }
         m_openFailed &= ~(1 << level);
+        bool written = true;
         QString line;
-        while (running && takeLine(level, line)) {
-            file->write(line.toUtf8());
-            file->write("\r\n", 2);
-        }
+        while (running && takeLine(level, line))
+            written = writeLine(file, line) && written;
         // Say once per overflow that lines are being lost, and how many once the queue has drained.
         int dropped = 0;
         bool drained = false;
@@ -316,11 +327,12 @@ bool KaeLog::writePass()
         if (dropped > 0) {
             const QString note = QStringLiteral("%1 %2 lines dropped: the log queue was full")
                                      .arg(QLatin1String(Q_FUNC_INFO), QString::number(dropped));
-            file->write(stampedLine(note).toUtf8());
-            file->write("\r\n", 2);
+            written = writeLine(file, stampedLine(note)) && written;
             m_dropNoticed[level] = false;
         }
-        file->flush();
+        // A file that opened but cannot grow loses these lines; the user is told as for a failed open.
+        if (!file->flush() || !written)
+            reportUnwritable(file);
     }
 
     for (Level level : order) {

@@ -2,6 +2,7 @@
 #include "ui_KaeSysLogDialog.h"
 
 #include "KaeBll.h"
+#include "KaeConfig.h"
 #include "KaeLog.h"
 
 #include <QScrollBar>
@@ -28,6 +29,10 @@ void KaeSysLogDialog::initUi()
     ui->m_logTextBrowser->clear();
     // An error flood drops the oldest lines instead of growing without end.
     ui->m_logTextBrowser->document()->setMaximumBlockCount(MaxLines);
+    // config.ini was read at start-up, before this window
+    const QString refused = KaeConfig::loadWarning();
+    if (!refused.isEmpty())
+        appendLine(refused);
 }
 
 void KaeSysLogDialog::initConnection()

@@ -9,9 +9,9 @@ namespace Ui {
 class KaeSysLogDialog;
 }
 
-// Collects the link errors and calibration notes of the run, one line each, and the notice that
-// log files cannot be written. Closing it only hides it; lines keep arriving while hidden. It
-// keeps the latest MaxLines lines.
+// Collects the link errors and calibration notes of the run, one line each, the refusal of
+// config.ini at start-up and the notice that log files cannot be written. Closing it only hides
+// it; lines keep arriving while hidden. It keeps the latest MaxLines lines.
 class KaeSysLogDialog : public QDialog
 {
     Q_OBJECT

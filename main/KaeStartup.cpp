@@ -2,6 +2,7 @@
 
 #include "KaeBll.h"
 #include "KaeCommunicationThread.h"
+#include "KaeConfig.h"
 #include "KaeLog.h"
 #include "KaeUnitTest.h"
 #include "KaeUtils.h"
@@ -29,6 +30,10 @@ constexpr int LogDrainMs = 1000;
 KaeBll *startProgram(const QStringList &extraPorts)
 {
     KaeLog::getInstance()->start(QThread::InheritPriority);
+    // config.ini is read before the log runs; a refusal would otherwise reach stderr only
+    const QString refused = KaeConfig::loadWarning();
+    if (!refused.isEmpty())
+        qWarning().noquote() << refused;
     startCommunicationThread();
     KaeBll::setExtraPorts(extraPorts);
     KaeBll *hub = KaeBll::getInstance();

@@ -10,8 +10,9 @@ class KaeBll;
 // Moves the one communication thread to itself and starts it.
 void startCommunicationThread();
 
-// What main brings up before its window, in order: the logging thread, the communication
-// thread, the hub (its port list extended by extraPorts) and the self-test hook.
+// What main brings up before its window, in order: the logging thread (which then logs why
+// config.ini was refused, if it was), the communication thread, the hub (its port list extended
+// by extraPorts) and the self-test hook.
 KaeBll *startProgram(const QStringList &extraPorts);
 // The end of main, before QApplication goes, every wait bounded: the hub's shutdown and
 // destruction, then the communication thread and the logging thread (after its queued lines).

@@ -61,6 +61,8 @@ private slots:
     void save_neverOverwritesFileThatExistedButCouldNotBeRead();
     void unreadableFile_loadsNothingAndIsNeverOverwritten_data();
     void unreadableFile_loadsNothingAndIsNeverOverwritten();
+    void otherEncodings_readOnlyInComments_data();
+    void otherEncodings_readOnlyInComments();
     void save_inPlaceWhereTheFolderTakesNoNewFile_data();
     void save_inPlaceWhereTheFolderTakesNoNewFile();
     void missingConfig_isNeitherLoadedNorCreated();
@@ -232,9 +234,55 @@ void TestConfig::unreadableFile_loadsNothingAndIsNeverOverwritten()
     writeFile(QStringLiteral("config.ini"), file);
     QVERIFY(!KaeConfig::load(QStringLiteral("config.ini")));
     QVERIFY(configIni.sections().empty());
+    QVERIFY2(KaeConfig::loadWarning().contains(QLatin1String("/config.ini could not be read (")),
+             qPrintable(KaeConfig::loadWarning()));
     KaeConfig::setLineChartFPS(5);
     QVERIFY(!KaeConfig::save());
     QCOMPARE(readFile(QStringLiteral("config.ini")), file);
+}
+
+// A file saved in GBK by an editor on a Chinese system: its comments are dropped anyway, but
+// text the store would keep must be UTF-8.
+void TestConfig::otherEncodings_readOnlyInComments_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("refusedLine");   // 0: read
+    const QByteArray note = "\xD7\xA2\xCA\xCD";   // GBK
+    const QByteArray settings = "[General]\nShowMenuBar=true\n[LineChart]\nFPS=25\n";
+    QTest::newRow("; comment line") << "; " + note + "\n" + settings << 0;
+    QTest::newRow("indented # comment line") << "[General]\nShowMenuBar=true\n\t #" + note + "\n[LineChart]\nFPS=25\n"
+                                             << 0;
+    QTest::newRow("comment behind a value") << "[General]\nShowMenuBar=true\n[LineChart]\nFPS=25 ;" + note + "\n" << 0;
+    QTest::newRow("value") << settings + "[Registers]\nfields=" + note + "\n" << 6;
+    QTest::newRow("key") << settings + "[Registers]\n" + note + "=1\n" << 6;
+    QTest::newRow("header") << settings + "[" + note + "]\nk=1\n" << 5;
+    QTest::newRow("value cut by a later #") << settings + "[Registers]\nfields=" + note + "#old\n" << 6;
+}
+
+void TestConfig::otherEncodings_readOnlyInComments()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, refusedLine);
+    const bool loads = refusedLine == 0;
+    writeFile(QStringLiteral("config.ini"), file);
+    QCOMPARE(KaeConfig::load(QStringLiteral("config.ini")), loads);
+    QCOMPARE(configIni.sections().empty(), !loads);
+    KaeConfig::setLineChartPrecision(3);
+    QCOMPARE(KaeConfig::save(), loads);
+    if (!loads) {
+        QCOMPARE(readFile(QStringLiteral("config.ini")), file);
+        QCOMPARE(KaeConfig::loadWarning(),
+                 QStringLiteral("%1 could not be read (line %2 is not UTF-8 text); defaults are used and the file "
+                                "is left as it is")
+                     .arg(QDir::current().absoluteFilePath(QStringLiteral("config.ini")))
+                     .arg(refusedLine));
+        return;
+    }
+    QCOMPARE(KaeConfig::loadWarning(), QString());
+    QVERIFY(KaeConfig::getGeneralShowMenuBar());
+    QCOMPARE(KaeConfig::getLineChartFPS(), 25);
+    QCOMPARE(readFile(QStringLiteral("config.ini")),
+             QByteArray("[General]\nShowMenuBar=true\n\n[LineChart]\nFPS=25\nPrecision=3\n\n"));
 }
 
 // Runs f as an unprivileged user: root writes anywhere, so root forks a child that drops to nobody.
@@ -304,6 +352,7 @@ void TestConfig::save_inPlaceWhereTheFolderTakesNoNewFile()
 void TestConfig::missingConfig_isNeitherLoadedNorCreated()
 {
     QVERIFY(!KaeConfig::load(QStringLiteral("config.ini")));
+    QCOMPARE(KaeConfig::loadWarning(), QString());   // not refused: nothing to tell
     KaeConfig::setLineChartFPS(5);
     QCOMPARE(KaeConfig::getLineChartFPS(), 5);
     QVERIFY(!KaeConfig::save());

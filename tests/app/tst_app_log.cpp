@@ -8,7 +8,10 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +72,33 @@ int runFirstLinesChild(const char *logDir)
     return 0;
 }
 
+constexpr int FileSizeLimit = 64 * 1024;
+constexpr int LimitedLines = 3000;
+
+// A process whose files cannot grow past FileSizeLimit bytes, as on a full disk: the critical
+// file opens and takes its first lines, then every write fails. Prints how often the user was told.
+int runSizeLimitedChild(const char *logDir)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 2;
+    limit.rlim_cur = FileSizeLimit;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 2;
+    KaeLog::setLogDirForTest(QString::fromLocal8Bit(logDir));
+    std::atomic<int> notices{0};
+    QObject::connect(KaeLogNotice::instance(), &KaeLogNotice::sigNotice, [&notices] { ++notices; });
+    KaeLog::getInstance()->start();
+    const QString filler(100, QLatin1Char('x'));
+    for (int i = 0; i < LimitedLines; ++i)
+        qCritical().noquote() << "limited" << i << filler;
+    qWarning() << "after the limit";
+    finishLogThread(30000);
+    std::printf("notices=%d\nnotice=%s\n", notices.load(), KaeLogNotice::instance()->text().toUtf8().constData());
+    return 0;
+}
+
 } // namespace
 
 class TestLog : public QObject
@@ -87,6 +117,7 @@ private slots:
     void fatalMessages_andLinesAfterStop_areNotWritten();
     void unopenableFile_boundsItsQueueByBytes_andTellsTheUserOnce();
     void rotation_keepsTheBackupFolderWithinItsLimit_oldestRemovedFirst();
+    void fileThatCannotGrow_tellsTheUserOnce_andTheThreadGoesOn();
 
 private:
     KaeLog *startLog();
@@ -429,10 +460,36 @@ void TestLog::rotation_keepsTheBackupFolderWithinItsLimit_oldestRemovedFirst()
     }
 }
 
+// A write that fails (full disk, file-size limit) is told as a failed open is, once; the lines of
+// the other levels are still written.
+void TestLog::fileThatCannotGrow_tellsTheUserOnce_andTheThreadGoesOn()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--size-limited-child"), m_dir->path()});
+    QVERIFY(child.waitForFinished(60000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
+
+    const QString critical = m_dir->filePath(QStringLiteral("criticalLogFile.txt"));
+    const QByteArray written = readAllOf(critical);
+    // it opened and grew to its limit, so the lines were lost to failed writes
+    QVERIFY2(written.contains(" limited 0 ") && !written.contains(" limited 2999 ")
+                 && written.size() <= FileSizeLimit,
+             qPrintable(QString::number(written.size())));
+    QVERIFY2(out.contains(QStringLiteral("notices=1\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("notice=日志文件无法写入：%1\n").arg(QDir::toNativeSeparators(critical))),
+             qPrintable(out));
+    QVERIFY(readAllOf(m_dir->filePath(QStringLiteral("warnLogFile.txt"))).contains("after the limit"));
+}
+
 int main(int argc, char **argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--first-lines-child") == 0)
         return runFirstLinesChild(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--size-limited-child") == 0)
+        return runSizeLimitedChild(argv[2]);
     QCoreApplication app(argc, argv);
     TestLog test;
     return QTest::qExec(&test, argc, argv);

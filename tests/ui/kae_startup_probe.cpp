@@ -5,9 +5,13 @@
 //   companions  change a setting, open the system-log and sum-histogram windows, close the main window
 //   value       show a distance value, then close
 //   histogram   hand the hub a histogram frame to record (with config.ini's saving on), then close
-// Prints what the tests check ("key=value" lines) and returns what main returned.
+// Prints what the tests check ("key=value" lines) and returns what main returned. The log is
+// written to log/ in the working directory.
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
+#include <QMenuBar>
+#include <QTextBrowser>
 #include <QTextCodec>
 #include <QTimer>
 
@@ -18,6 +22,7 @@
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeGuiTestSupport.h"
+#include "KaeLog.h"
 #include "KaeSysLogDialog.h"
 #include "KaeUnitTest.h"
 #include "MainWindow.h"
@@ -44,6 +49,9 @@ void actOnWindow()
     say(QStringLiteral("font"), font.family() + QLatin1Char(' ') + QString::number(font.pointSize()));
     say(QStringLiteral("resolved"), QFontInfo(font).family());
     say(QStringLiteral("suitesRunning"), QString::number(KaeUnitTestInstance::instance()->suites().size()));
+    say(QStringLiteral("menuBar"), QString::number(!window->menuBar()->isHidden()));
+    const auto *sysLog = topLevel<KaeSysLogDialog>()->findChild<QTextBrowser *>(QStringLiteral("m_logTextBrowser"));
+    say(QStringLiteral("sysLog"), sysLog->toPlainText().replace(QLatin1Char('\n'), QLatin1String(" | ")));
 
     QObject::connect(KaeBll::getInstance(), &QObject::destroyed, [] {
         say(QStringLiteral("hubDestroyedBeforeApplication"), QString::number(QCoreApplication::instance() != nullptr));
@@ -65,6 +73,7 @@ void actOnWindow()
 
 void probeStartup()
 {
+    KaeLog::setLogDirForTest(QDir::current().filePath(QStringLiteral("log")));
     QMetaObject::invokeMethod(QCoreApplication::instance(), actOnWindow, Qt::QueuedConnection);
 }
 

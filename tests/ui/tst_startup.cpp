@@ -16,6 +16,8 @@ private slots:
     void run();
     void hostileConfig_data();
     void hostileConfig();
+    void configInOtherEncoding_readOrRefusedAloud_data();
+    void configInOtherEncoding_readOrRefusedAloud();
     void histogramWorkbookOnLinePage_savedAtClose();
 };
 
@@ -162,6 +164,50 @@ void TestStartup::hostileConfig()
         QVERIFY2(saved == file || saved == file + "\n", saved.constData());
     else
         QCOMPARE(saved, file);
+}
+
+// A file saved in GBK: read when only its comments are GBK; else refused, and the log files and
+// "系统日志" say which file and why.
+void TestStartup::configInOtherEncoding_readOrRefusedAloud_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("reason");   // empty: read
+    const QByteArray note = "\xD7\xA2\xCA\xCD";
+    QTest::newRow("GBK comment line") << "; " + note + "\n[General]\nShowMenuBar=true\n[LineChart]\nFPS=25\n" << QString();
+    QTest::newRow("GBK value") << "[General]\nShowMenuBar=true\n[Registers]\nfields=" + note + "\n"
+                               << QStringLiteral("line 4 is not UTF-8 text");
+}
+
+void TestStartup::configInOtherEncoding_readOrRefusedAloud()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configPath = dir.filePath(QStringLiteral("config.ini"));
+    {
+        QFile f(configPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    const ProbeResult result = runProbe(dir.path(), "plain");
+    QVERIFY2(result.finished, "the program did not end after its main window was closed");
+    QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
+
+    const QString warnLog = QString::fromUtf8(readFile(dir.filePath(QStringLiteral("log/warnLogFile.txt"))));
+    const QString sysLog = result.values.value(QStringLiteral("sysLog"));
+    if (reason.isEmpty()) {
+        QCOMPARE(result.values.value(QStringLiteral("menuBar")), QStringLiteral("1"));
+        QVERIFY2(!warnLog.contains(QLatin1String("could not be read")), qPrintable(warnLog));
+        QVERIFY2(!sysLog.contains(QLatin1String("could not be read")), qPrintable(sysLog));
+        return;
+    }
+    QCOMPARE(result.values.value(QStringLiteral("menuBar")), QStringLiteral("0"));
+    QCOMPARE(readFile(configPath), file);
+    const QString line = QStringLiteral("/config.ini could not be read (%1); defaults are used and the file is "
+                                        "left as it is").arg(reason);
+    QVERIFY2(warnLog.count(line) == 1, qPrintable(warnLog));
+    QVERIFY2(sysLog.count(line) == 1, qPrintable(sysLog));
 }
 
 // A workbook of the kind the page does not show is still open when the window closes: the exit
