@@ -65,6 +65,7 @@ void KaeCommunicationThread::initData()
     m_timeoutTimer = new QTimer(this);
     m_timeoutTimer->setInterval(TimeoutSweepMs);
     m_fpsTimer = new QTimer(this);
+    m_fpsTimer->setTimerType(Qt::PreciseTimer);
     m_fpsTimer->setInterval(FpsIntervalMs);
     m_lineIdleTimer = new QTimer(this);
     m_lineIdleTimer->setSingleShot(true);
@@ -308,10 +309,15 @@ void KaeCommunicationThread::decode8203HistData(const QByteArray &data)
     emit sigGet8203HistData(record);
 }
 
+// Even a precise tick comes late on a busy machine: the count is taken per second of the
+// interval it covers.
 void KaeCommunicationThread::updateFps()
 {
-    qDebug() << Q_FUNC_INFO << "updata Data Fps: " << m_frameCount;
-    emit sigUpdateFPS(m_frameCount);
+    const qint64 ns = m_fpsInterval.nsecsElapsed();
+    m_fpsInterval.restart();
+    const int rate = qRound(m_frameCount * 1e9 / double(ns));
+    qDebug() << Q_FUNC_INFO << "updata Data Fps: " << rate << "frames:" << m_frameCount << "ms:" << ns / 1000000;
+    emit sigUpdateFPS(rate);
     m_frameCount = 0;
 }
 
@@ -333,6 +339,7 @@ bool KaeCommunicationThread::slotOpenSerial(QString name, int baudRate)
         // The first reading counts the frames of this connection only.
         m_frameCount = 0;
         m_fpsTimer->start();
+        m_fpsInterval.start();
         m_timeoutTimer->start();
         resetFrameParser();
     } else if (m_fpsTimer) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -112,6 +113,7 @@ private:
     QList<KaeAbsCommand *> m_cmdList;
     int m_frameCount = 0;
     QTimer *m_fpsTimer = nullptr;
+    QElapsedTimer m_fpsInterval;    // since the open or the last frame-rate tick
     QTimer *m_timeoutTimer = nullptr;
     QTimer *m_lineIdleTimer = nullptr;
     quint8 m_syncCmd = 0;           // code a blocking request awaits; 0 when none

@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QStatusBar>
 
 #include <algorithm>
 
@@ -34,6 +35,14 @@ const QString DisconnectText = QStringLiteral("断开设备");
 bool isRkv8146Product(const QString &product)
 {
     return product == QLatin1String("RKV8146") || product == QLatin1String("RKV8146-Zq");
+}
+
+// Takes a message of the window's off the bar, unless another has replaced it, and forgets it.
+void clearIfShown(QStatusBar *bar, QString &message)
+{
+    if (bar->currentMessage() == message)
+        bar->clearMessage();
+    message.clear();
 }
 
 } // namespace
@@ -212,9 +221,7 @@ void MainWindow::slotGetVersion(QString version)
         m_chart->clearData();
     ui->btn_serial_connect->setText(DisconnectText);
     // A loss before this connection no longer holds; other messages stay.
-    if (ui->statusBar->currentMessage() == m_portLostMessage)
-        ui->statusBar->clearMessage();
-    m_portLostMessage.clear();
+    clearIfShown(ui->statusBar, m_portLostMessage);
     if (!version.toLower().contains(QLatin1String("boot"))) {
         bll->startStream();
         // Unique: a connection left over from an earlier session must not double the updates.
@@ -254,6 +261,7 @@ void MainWindow::on_comboBox_product_currentIndexChanged(const QString &arg1)
 
 void MainWindow::slotUpgradeSuccess()
 {
+    clearIfShown(ui->statusBar, m_upgradeProgressMessage);
     ui->actionFirmwareUpdate->setEnabled(true);
     if (m_chart)
         m_chart->clearData();
@@ -263,6 +271,7 @@ void MainWindow::slotUpgradeSuccess()
 
 void MainWindow::slotUpgradeFailed()
 {
+    clearIfShown(ui->statusBar, m_upgradeProgressMessage);
     ui->actionFirmwareUpdate->setEnabled(true);
     KaePrompt::warning(nullptr, QStringLiteral("警告"), QStringLiteral("固件升级超时, 请重新操作！"));
 }
@@ -551,5 +560,6 @@ void MainWindow::slotGetSettingParam(float k, float b)
 
 void MainWindow::slotUpgradeProgress(int currentPos, int totalCnt)
 {
-    ui->statusBar->showMessage(QStringLiteral("固件升级中，进度：%1 / %2").arg(currentPos).arg(totalCnt));
+    m_upgradeProgressMessage = QStringLiteral("固件升级中，进度：%1 / %2").arg(currentPos).arg(totalCnt);
+    ui->statusBar->showMessage(m_upgradeProgressMessage);
 }

@@ -130,4 +130,5 @@ private:
     KaePortEventSource *m_portEvents = nullptr;
     bool m_versionAwaited = false;   // version asked, no answer or time-out yet
     QString m_portLostMessage;       // shown for the last lost port until a new connection
+    QString m_upgradeProgressMessage;   // shown while a firmware update runs, gone at its end
 };

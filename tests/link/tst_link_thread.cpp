@@ -64,6 +64,94 @@ void connectRelay(KaeCommunicationThread *link, Relay *relay)
     QObject::connect(link, &T::sigGetZqSumHistData, relay, &Relay::sigGetZqSumHistData);
 }
 
+// Watches the frame-rate readings where the link makes them, in its own thread: how many line
+// frames each reading's interval held and how long that interval was, from the open or the
+// reading before. Opening through it starts the first interval.
+class FrameRateProbe
+{
+public:
+    struct Reading {
+        int rate;
+        int frames;
+        qint64 ns;
+        // Frames a second over the interval, and whether the reading is within one frame or 1 % of it.
+        double perSecond() const { return frames * 1e9 / double(ns); }
+        bool holds() const { return qAbs(rate - perSecond()) <= qMax(1.0, perSecond() / 100); }
+    };
+
+    explicit FrameRateProbe(KaeCommunicationThread *link)
+        : m_link(link)
+    {
+        using T = KaeCommunicationThread;
+        m_connections << QObject::connect(link, &T::sigGetLineData, [this] {
+            QMutexLocker lock(&m_mutex);
+            ++m_frames;
+        });
+        m_connections << QObject::connect(link, &T::sigUpdateFPS, [this](int rate) {
+            QMutexLocker lock(&m_mutex);
+            m_readings.append({rate, m_frames, m_interval.nsecsElapsed()});
+            m_frames = 0;
+            m_interval.restart();
+        });
+    }
+
+    ~FrameRateProbe()
+    {
+        for (const QMetaObject::Connection &c : qAsConst(m_connections))
+            QObject::disconnect(c);
+        // No call of the handlers above is still running on the link's thread.
+        QMetaObject::invokeMethod(m_link, [] {}, Qt::BlockingQueuedConnection);
+    }
+
+    bool open(const QString &port)
+    {
+        bool ok = false;
+        QMetaObject::invokeMethod(m_link, [&] {
+            ok = m_link->slotOpenSerial(port, Baud);
+            QMutexLocker lock(&m_mutex);
+            m_frames = 0;
+            m_interval.start();
+        }, Qt::BlockingQueuedConnection);
+        return ok;
+    }
+
+    // Whether the readings, each its frames a second rounded, stand for frames cut in all over
+    // their intervals; a reading of 0 stands for none.
+    static bool standFor(const QVector<Reading> &readings, int frames)
+    {
+        double low = 0, high = 0;
+        for (const Reading &r : readings) {
+            if (r.rate == 0)
+                continue;
+            low += (r.rate - 0.5) * r.ns / 1e9;
+            high += (r.rate + 0.5) * r.ns / 1e9;
+        }
+        return low <= frames && frames <= high;
+    }
+
+    QVector<Reading> readings() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_readings;
+    }
+
+    static QByteArray describe(const QVector<Reading> &readings)
+    {
+        QStringList out;
+        for (const Reading &r : readings)
+            out << QStringLiteral("%1 (%2 line frames in %3 ms)").arg(r.rate).arg(r.frames).arg(r.ns / 1e6);
+        return out.join(QStringLiteral(", ")).toUtf8();
+    }
+
+private:
+    KaeCommunicationThread *m_link;
+    QList<QMetaObject::Connection> m_connections;
+    mutable QMutex m_mutex;
+    int m_frames = 0;
+    QElapsedTimer m_interval;
+    QVector<Reading> m_readings;
+};
+
 QStringList texts(const QSignalSpy &spy)
 {
     QStringList out;
@@ -617,14 +705,14 @@ private slots:
         QCOMPARE(version.at(2).at(0).toString(), QString("reopened"));
     }
 
-    // 25 frames within one tick, one with a bad CRC: the ticks that follow count 25 in all.
+    // 25 frames within one tick, one with a bad CRC: the readings that follow stand for 25 in all.
     void frameRate_countsEveryCutFrame()
     {
         QVERIFY(startSim(KaeAddress::Rkx8154));
-        QVERIFY(open(m_sim->portName()));
-        QSignalSpy fps(m_relay, &Relay::sigUpdateFPS);
-        QVERIFY(fps.wait(3000));
-        fps.clear();
+        FrameRateProbe probe(m_link);
+        QVERIFY(probe.open(m_sim->portName()));
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.readings().isEmpty(), 3000);
+        const int before = probe.readings().size();
         QByteArray burst;
         for (int i = 0; i < 25; ++i) {
             QByteArray f = KaeSimModule::frame(KaeAddress::Rkx8154, KaeCode::SetSystemSetting, QByteArray(1, char(i)));
@@ -636,11 +724,9 @@ private slots:
             burst += f;
         }
         m_sim->injectBytes(burst);
-        QTRY_VERIFY_WITH_TIMEOUT(fps.count() >= 3, 5000);
-        int total = 0;
-        for (const QList<QVariant> &args : fps)
-            total += args.at(0).toInt();
-        QCOMPARE(total, 25);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.readings().size() >= before + 3, 5000);
+        const QVector<FrameRateProbe::Reading> readings = probe.readings().mid(before);
+        QVERIFY2(FrameRateProbe::standFor(readings, 25), FrameRateProbe::describe(readings));
     }
 
     // Closed part-way through a second and opened again: the first reading counts only the frames
@@ -658,15 +744,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(line.count() >= 10, 10000);
         QVERIFY(!answered([this] { return sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)); }).isEmpty());
         QVERIFY(close());
-        // readings of the old connection still on their way to this thread
-        QCoreApplication::sendPostedEvents();
 
-        fps.clear();
-        line.clear();
-        QVERIFY(open(m_sim->portName()));
+        FrameRateProbe probe(m_link);
+        QVERIFY(probe.open(m_sim->portName()));
         send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
-        QVERIFY(fps.wait(5000));
-        QCOMPARE(fps.at(0).at(0).toInt(), line.count());
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.readings().isEmpty(), 5000);
+        const FrameRateProbe::Reading first = probe.readings().at(0);
+        QVERIFY2(first.holds(), FrameRateProbe::describe({first}));
+    }
+
+    // Each reading is the frames a second of its own interval, whenever the tick comes: also the
+    // first after an open, which a coarse timer moves by up to 50 ms to a round point of its
+    // clock. Several connections, each opened at another point of that clock.
+    void frameRate_isFramesPerSecondOfItsInterval()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        m_sim->setStreamIntervalMs(5);   // 200 frames a second: 1 % is two frames
+        FrameRateProbe probe(m_link);
+        for (int connection = 0; connection < 3; ++connection) {
+            const int before = probe.readings().size();
+            QVERIFY(probe.open(m_sim->portName()));
+            send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
+            QTRY_VERIFY_WITH_TIMEOUT(probe.readings().size() >= before + 2, 10000);
+            QVERIFY(!answered([this] { return sendSync(new KaeStopStreamCommand(KaeAddress::Rkx8154)); }).isEmpty());
+            QVERIFY(close());
+            const QVector<FrameRateProbe::Reading> readings = probe.readings().mid(before, 2);
+            QVERIFY(readings.at(1).frames > 0);
+            for (const FrameRateProbe::Reading &r : readings)
+                QVERIFY2(r.holds(), FrameRateProbe::describe(readings));
+        }
     }
 
     void deviceGone_reportedOnceClosedAndReopenable()

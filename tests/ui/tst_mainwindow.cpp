@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -74,6 +75,8 @@ private slots:
     void histHeatPage_showsLiveHeatAndChosenZoneHistogram();
     void framesForOtherPages_areIgnored();
     void statusBar_showsCalibrationMessages();
+    void firmwareUpdateEnd_removesItsProgress_data();
+    void firmwareUpdateEnd_removesItsProgress();
 
     void sysLog_collectsLinkErrorsAndCalibrationLines_asPlainText();
     void sumHistogram_drawsSumsWhileHidden();
@@ -673,6 +676,48 @@ void TestMainWindow::statusBar_showsCalibrationMessages()
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("固件升级中，进度：3 / 10"));
     emit bll->sigGetSettingParam(1.0f, -1e-5f);
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("当前模组未标定，使用配置标定参数k=1, b=-1e-05"));
+}
+
+// Once the update has ended the progress no longer holds; a message shown since stays.
+void TestMainWindow::firmwareUpdateEnd_removesItsProgress_data()
+{
+    QTest::addColumn<int>("rejectPacket");    // -1: none
+    QTest::addColumn<int>("dropAckPacket");   // -1: none
+    QTest::addColumn<QString>("since");       // shown after the progress; empty: nothing
+    QTest::addColumn<QString>("endText");
+    const QString failed = QStringLiteral("固件升级超时, 请重新操作！");
+    QTest::newRow("success") << -1 << -1 << QString() << QStringLiteral("固件升级成功.");
+    QTest::newRow("packet refused") << 1 << -1 << QString() << failed;
+    QTest::newRow("packet unanswered, another message since")
+        << -1 << 1 << QStringLiteral("数据保存失败：line.csv（No space left on device）") << failed;
+}
+
+void TestMainWindow::firmwareUpdateEnd_removesItsProgress()
+{
+    QFETCH(int, rejectPacket);
+    QFETCH(int, dropAckPacket);
+    QFETCH(QString, since);
+    QFETCH(QString, endText);
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
+    m_sim->setFirmwareRejectPacket(rejectPacket);
+    m_sim->setFirmwareDropAck(dropAckPacket);
+    QFile image(QStringLiteral("fw.bin"));
+    QVERIFY(image.open(QIODevice::WriteOnly) && image.write(QByteArray(5000, '\3')) == 5000);
+    image.close();
+    KaePromptScript prompts;
+    prompts.accept(QFileInfo(image).absoluteFilePath());
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
+
+    child<QAction>("actionFirmwareUpdate")->trigger();
+    // Each acknowledged packet is shown, if only briefly.
+    const QVariantList first{QStringLiteral("固件升级中，进度：1 / 3")};
+    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(first), 10000);
+    if (!since.isEmpty())
+        emit KaeBll::getInstance()->sigSaveDataFailed(since);
+
+    // Up to the module's 5 s to acknowledge a packet, on a busy machine.
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.texts().value(1), endText, 20000);
+    QCOMPARE(m_window->statusBar()->currentMessage(), since);
 }
 
 // ---- companion windows ----

@@ -285,6 +285,7 @@ void TestMenus::firmwareUpdate_successDisconnects()
     file.close();
     m_prompts->accept(QFileInfo(file).absoluteFilePath());
     QAction *action = child<QAction>("actionFirmwareUpdate");
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
 
     action->trigger();
 
@@ -292,8 +293,8 @@ void TestMenus::firmwareUpdate_successDisconnects()
     QCOMPARE(chooser.title, QStringLiteral("请选择固件bin文件"));
     QCOMPARE(chooser.filter, QStringLiteral("bin File(*.bin *.BIN)"));
     QVERIFY(!action->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->statusBar()->currentMessage(), QStringLiteral("固件升级中，进度：3 / 3"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->texts().value(1), QStringLiteral("固件升级成功."), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->texts().value(1), QStringLiteral("固件升级成功."), 10000);
+    QVERIFY(shown.contains(QVariantList{QStringLiteral("固件升级中，进度：3 / 3")}));
     QCOMPARE(m_sim->firmwareImage(), image);
     QVERIFY(action->isEnabled());
     QCOMPARE(child<QPushButton>("btn_serial_connect")->text(), Connect);
