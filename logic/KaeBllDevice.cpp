@@ -205,6 +205,7 @@ bool KaeBll::openSerial(QString port)
     m_connected = opened;
     // Another module may be on the port now: its values never use the factors of the one before.
     m_boardInfoAnswered = false;
+    m_boardInfoSize = 0;
     m_boardInfo = BoardInfo();
     applyConfiguredCalibration();
     if (!m_connected)

@@ -148,6 +148,7 @@ private slots:
     void lineValue_noTargetStaysNoTarget();
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer_data();
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer();
+    void lineValue_lateBoardInfoApplies_neverEarlierModules();
 
 private:
     void startQuietStream(const QString &device, const QString &chart);
@@ -186,6 +187,8 @@ void TestBllStreams::cleanup()
     m_hub->setCurrentChart(LineChart);
     KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
     KaeConfig::setBarChartOriginDataSave(false);
+    configIni.setValue("Sample", "ParamK", "1");
+    configIni.setValue("Sample", "ParamB", "0");
     m_hub->initLineSettings();
     m_hub->initHisSettings();
 }
@@ -993,6 +996,43 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
     tick(m_hub, "slotLineChartTimeout");
     QCOMPARE(values.count(), 1);
     QCOMPARE(values.at(0).at(0).toDouble(), shown);
+}
+
+// Module A's factors belong to A's connection; module B answers its board information after the
+// synchronous wait but before the link's deadline, and that answer is B's calibration.
+void TestBllStreams::lineValue_lateBoardInfoApplies_neverEarlierModules()
+{
+    configIni.setValue("Sample", "ParamK", "1.25");
+    configIni.setValue("Sample", "ParamB", "5");
+    KaeConfig::setLineChartFPS(1);
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+    const auto valueOf = [this](double sample) {
+        QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+        feedLine({sample});
+        tick(m_hub, "slotLineChartTimeout");
+        return values.count() == 1 ? values.at(0).at(0).toDouble() : std::nan("");
+    };
+
+    m_sim->setBoardInfo(boardInfoBytes(2, 10));
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QCOMPARE(board.count(), 1);
+    QCOMPARE(valueOf(1010), 500.0);
+    disconnectFrom(m_hub);
+
+    m_sim->setBoardInfo(boardInfoBytes(4, 0));
+    m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, 1000);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QCOMPARE(board.count(), 1);
+    QCOMPARE(valueOf(1010), 804.0);   // the configured factors until B answers
+
+    QVERIFY(board.wait(5000));
+    QCOMPARE(board.count(), 2);
+    const BoardInfo late = board.at(1).at(0).value<BoardInfo>();
+    QCOMPARE(float(late.k), 4.0f);
+    QCOMPARE(float(late.b), 0.0f);
+    QCOMPARE(valueOf(1010), 252.5);
+    QCOMPARE(uncalibrated.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBllStreams)
