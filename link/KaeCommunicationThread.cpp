@@ -170,6 +170,9 @@ void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, con
     case KaeCode::SetSystemSetting:
         qDebug() << Q_FUNC_INFO << "init param return " << data.toHex();
         return;
+    case KaeCode::GetBoardInfo:
+        decodeLateBoardInfo(data);
+        return;
     default:
         break;
     }
@@ -307,6 +310,18 @@ void KaeCommunicationThread::decode8203HistData(const QByteArray &data)
     record.init8203HistData(data);
     KaeRecordText::debugQuoted(Q_FUNC_INFO, "8203  data info:", [&record](QString &line) { record.appendText(line); });
     emit sigGet8203HistData(record);
+}
+
+void KaeCommunicationThread::decodeLateBoardInfo(const QByteArray &data)
+{
+    // Past its deadline the fallback has been reported; with nothing pending (the list is emptied
+    // at every open and close) it is no answer of this connection.
+    if (pendingIndex(KaeCode::GetBoardInfo) < 0) {
+        qDebug() << Q_FUNC_INFO << "board info reply without a pending request, dropped";
+        return;
+    }
+    qDebug() << Q_FUNC_INFO << "late board info reply, size:" << data.size();
+    emit sigLateBoardInfo(data);
 }
 
 // Even a precise tick comes late on a busy machine: the count is taken per second of the
@@ -456,17 +471,24 @@ void KaeCommunicationThread::slotJudgeCmdTimeout()
     }
 }
 
-void KaeCommunicationThread::checkCommandListForDelete(quint8 cmd)
+int KaeCommunicationThread::pendingIndex(quint8 cmd) const
 {
     for (int i = 0; i < m_cmdList.size(); ++i) {
-        KaeAbsCommand *pending = m_cmdList.at(i);
-        if (pending->getCmd() == cmd && pending->getState() == KaeAbsCommand::Sent) {
-            qDebug() << Q_FUNC_INFO << "delete cmd:" << pending->getRemark();
-            m_cmdList.removeAt(i);
-            delete pending;
-            return;
-        }
+        const KaeAbsCommand *pending = m_cmdList.at(i);
+        if (pending->getCmd() == cmd && pending->getState() == KaeAbsCommand::Sent)
+            return i;
     }
+    return -1;
+}
+
+void KaeCommunicationThread::checkCommandListForDelete(quint8 cmd)
+{
+    const int i = pendingIndex(cmd);
+    if (i < 0)
+        return;
+    KaeAbsCommand *pending = m_cmdList.takeAt(i);
+    qDebug() << Q_FUNC_INFO << "delete cmd:" << pending->getRemark();
+    delete pending;
 }
 
 void KaeCommunicationThread::clearCommandList()

@@ -56,6 +56,9 @@ signals:
     void sigPortLost(QString port);
     void sigGet8146Param(QByteArray);
     void sigGetCmdReturnData(uchar cmd, QByteArray cmdData);
+    // A board-information reply that came after its blocking request stopped waiting, while the
+    // request was still pending (before its deadline).
+    void sigLateBoardInfo(QByteArray data);
     void sigUpdateFPS(int rate);
     void sigGetZqHistData(QVector<double>);
     void sigGetZqSumHistData(QVector<double>);
@@ -98,7 +101,10 @@ private:
     void decode8146HistData(const QByteArray &data);
     void decode8146HistHeatChartData(const QByteArray &data);
     void decode8146HeatChartData(const QByteArray &data);
+    void decodeLateBoardInfo(const QByteArray &data);
 
+    // Index of the oldest pending request with that code, -1 when none.
+    int pendingIndex(quint8 cmd) const;
     void checkCommandListForDelete(quint8 cmd);
     void clearCommandList();
     void awaitReply(quint8 cmd);

@@ -149,6 +149,7 @@ void KaeBll::initConnection()
     connect(comm, &KaeCommunicationThread::sigGetHistogramData, this, &KaeBll::slotGetHistogramData);
     connect(comm, &KaeCommunicationThread::sigGetHeatData, this, &KaeBll::slotGetHeatData);
     connect(comm, &KaeCommunicationThread::sigCmdAckError, this, &KaeBll::slotCmdAckError);
+    connect(comm, &KaeCommunicationThread::sigLateBoardInfo, this, &KaeBll::slotLateBoardInfo);
     connect(comm, &KaeCommunicationThread::sigCmdError, this, &KaeBll::sigCmdError);
     connect(comm, &KaeCommunicationThread::sigGetZqHistData, this, &KaeBll::slotGetZqHistData);
     connect(comm, &KaeCommunicationThread::sigGetZqSumHistData, this, &KaeBll::sigGetZqSumHistData);

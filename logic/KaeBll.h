@@ -192,6 +192,7 @@ private slots:
     void slotGet8146HeatData(Kae8146HeatData data);
     void slotGet8146HistHeatData(Kae8146HistHeatData data);
     void slotCmdAckError(uchar code);
+    void slotLateBoardInfo(QByteArray reply);
     void slotGetZqHistData(QVector<double> vData);
 
 private:
@@ -223,6 +224,8 @@ private:
     void useConfiguredCalibration(const char *why);
     // A get-board-info exchange of the wanted reply size, noting whether it was answered.
     QByteArray requestBoardInfo(int length);
+    // The module's 100-byte record: its factors apply (k 1, b 0 on RKX8186M) and are reported.
+    void takeBoardInfo(const QByteArray &reply);
     RegisterBase *fieldRegister(const QString &reg, const QString &field);
     bool readRegisterInto(RegisterBase *registerObject, int *value = nullptr);
 
@@ -256,6 +259,7 @@ private:
     BoardInfo m_boardInfo;
     Rkv8146BoardInfo m_8146BoardInfo;
     bool m_boardInfoAnswered = false;   // the latest board-info request got its answer
+    int m_boardInfoSize = 0;            // wanted size of that request; 0: none on this connection
     KaeFirmwareUpdateAction m_firmwareUpdate;
     QString m_firmwareVersion;
     KaeSaveDataThread *m_saveThread = nullptr;

@@ -203,7 +203,11 @@ bool KaeBll::openSerial(QString port)
     kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotOpenSerial", Qt::BlockingQueuedConnection,
               Q_RETURN_ARG(bool, opened), Q_ARG(QString, port), Q_ARG(int, baudRate));
     m_connected = opened;
+    // Another module may be on the port now: its values never use the factors of the one before.
     m_boardInfoAnswered = false;
+    m_boardInfoSize = 0;
+    m_boardInfo = BoardInfo();
+    applyConfiguredCalibration();
     if (!m_connected)
         return false;
 

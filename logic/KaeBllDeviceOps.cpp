@@ -23,15 +23,32 @@ QByteArray KaeBll::requestBoardInfo(int length)
 {
     const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, length, nullptr));
     m_boardInfoAnswered = !reply.isEmpty();
+    m_boardInfoSize = length;
     return reply;
 }
 
 void KaeBll::getBoardInfo()
 {
     const QByteArray reply = requestBoardInfo(BoardInfo::Size);
-    if (reply.isEmpty())
-        return;
+    if (!reply.isEmpty())
+        takeBoardInfo(reply);
+}
 
+void KaeBll::slotLateBoardInfo(QByteArray reply)
+{
+    // Only a stream start's request still waiting takes it: a dialog's K/B query has reported no
+    // answer already, and a reply queued across a reconnection is another module's.
+    if (m_boardInfoAnswered || m_boardInfoSize != BoardInfo::Size) {
+        qDebug() << Q_FUNC_INFO << "board info reply not awaited, dropped";
+        return;
+    }
+    m_boardInfoAnswered = true;
+    qDebug() << Q_FUNC_INFO << "board info answered late";
+    takeBoardInfo(reply);
+}
+
+void KaeBll::takeBoardInfo(const QByteArray &reply)
+{
     BoardInfo info;
     if (!BoardInfo::fromBytes(reply, &info)) {
         useConfiguredCalibration("board info reply too short");

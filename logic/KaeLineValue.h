@@ -12,7 +12,8 @@ constexpr float TrimFraction = 0.2f;       // cut off each end before averaging
 constexpr double CentroidScale = 0.03125;  // centroid position in pixels (1/32)
 
 // Mean of the samples left after dropping no-target markers and trimming; KaeMarker::NoTarget
-// when none is left. scratch is reused between calls to avoid an allocation per tick.
+// when none is left (the tick has no target). scratch is reused between calls to avoid an
+// allocation per tick and holds the samples kept afterwards: empty when there was no target.
 double trimmedMean(const QVector<double> &values, QVector<double> &scratch);
 
 // A k of 0, or a k or b that is not finite, cannot calibrate: dividing by it yields

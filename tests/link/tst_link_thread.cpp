@@ -26,6 +26,7 @@ signals:
     void sigCmdAckError(uchar cmd);
     void sigGet8146Param(QByteArray);
     void sigGetCmdReturnData(uchar cmd, QByteArray cmdData);
+    void sigLateBoardInfo(QByteArray);
     void sigUpdateFPS(int rate);
     void sigGetZqHistData(QVector<double>);
     void sigGetZqSumHistData(QVector<double>);
@@ -59,6 +60,7 @@ void connectRelay(KaeCommunicationThread *link, Relay *relay)
     QObject::connect(link, &T::sigCmdAckError, relay, &Relay::sigCmdAckError);
     QObject::connect(link, &T::sigGet8146Param, relay, &Relay::sigGet8146Param);
     QObject::connect(link, &T::sigGetCmdReturnData, relay, &Relay::sigGetCmdReturnData);
+    QObject::connect(link, &T::sigLateBoardInfo, relay, &Relay::sigLateBoardInfo);
     QObject::connect(link, &T::sigUpdateFPS, relay, &Relay::sigUpdateFPS);
     QObject::connect(link, &T::sigGetZqHistData, relay, &Relay::sigGetZqHistData);
     QObject::connect(link, &T::sigGetZqSumHistData, relay, &Relay::sigGetZqSumHistData);
@@ -379,6 +381,45 @@ private slots:
         // A later request with another code gets its own reply.
         m_sim->setReplyDelayMs(KaeCode::StopStream, 0);
         QCOMPARE(sendSync(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)), hex("00"));
+    }
+
+    // A board-information reply after the blocking wait is reported while its request is pending;
+    // one that no request of this connection waits for is dropped.
+    void lateBoardInfo_reportedOnlyWhileItsRequestIsPending()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy late(m_relay, &Relay::sigLateBoardInfo);
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        QSignalSpy ackError(m_relay, &Relay::sigCmdAckError);
+        // The version reply follows the frames before it: once it is in, they have been handled.
+        const auto handledSoFar = [&] {
+            version.clear();
+            send(new KaeQueryVersionCommand(KaeAddress::Rkx8154));
+            return version.wait();
+        };
+
+        m_sim->sendFrame(KaeCode::GetBoardInfo, QByteArray(100, char(0x11)));
+        QVERIFY(handledSoFar());
+        QCOMPARE(late.count(), 0);
+
+        const QByteArray record(100, char(0x22));
+        m_sim->setBoardInfo(record);
+        m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, 1000);
+        QVERIFY(sendSync(new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 100)).isEmpty());
+        QVERIFY(late.wait());
+        QCOMPARE(late.count(), 1);
+        QCOMPARE(late.at(0).at(0).toByteArray(), record);
+
+        // Asked on one connection, answered on the next.
+        m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
+        QVERIFY(sendSync(new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 100)).isEmpty());
+        QVERIFY(close());
+        QVERIFY(open(m_sim->portName()));
+        m_sim->sendFrame(KaeCode::GetBoardInfo, record);
+        QVERIFY(handledSoFar());
+        QCOMPARE(late.count(), 1);
+        QCOMPARE(ackError.count(), 0);
     }
 
     void syncTimeout_leavesUnsolicitedFramesToTheirDecoder()

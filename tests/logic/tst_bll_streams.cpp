@@ -3,6 +3,8 @@
 #include "KaeConfig.h"
 #include "KaeHubTestSupport.h"
 #include "KaeOpenpyxl.h"
+#include "KaeXlsxReader.h"
+#include "KaeXlsxWriter.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -68,6 +70,35 @@ void tick(KaeBll *hub, const char *slot)
     QVERIFY(QMetaObject::invokeMethod(hub, slot, Qt::DirectConnection));
 }
 
+// A segment table of one segment, k 2 and b 10, up to the no-target mean.
+bool writeSegmentTable()
+{
+    KaeXlsxWriter book(QStringLiteral("calibration.xlsx"));
+    const QVariantList rows[] = {{QStringLiteral("下限"), QStringLiteral("上限"), QStringLiteral("k"), QStringLiteral("b")},
+                                 {0, 65535, 2, 10}};
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < rows[r].size(); ++c) {
+            if (!book.write(r + 1, c + 1, rows[r].at(c)))
+                return false;
+        }
+    }
+    return book.save();
+}
+
+// Column 2 of a line recording, below its header.
+QList<double> recordedLineValues(const QString &file)
+{
+    KaeXlsxReader book;
+    QList<double> values;
+    if (!book.open(file)) {
+        qWarning() << "could not read" << file << book.errorString();
+        return values;
+    }
+    for (int row = 2; row <= book.rowCount(); ++row)
+        values << book.read(row, 2).toDouble();
+    return values;
+}
+
 } // namespace
 
 class TestBllStreams : public QObject
@@ -113,8 +144,11 @@ private slots:
     void lineValue_calibration_data();
     void lineValue_calibration();
     void lineValue_limits();
+    void lineValue_noTargetStaysNoTarget_data();
+    void lineValue_noTargetStaysNoTarget();
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer_data();
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer();
+    void lineValue_lateBoardInfoApplies_neverEarlierModules();
 
 private:
     void startQuietStream(const QString &device, const QString &chart);
@@ -139,6 +173,7 @@ void TestBllStreams::init()
     KaeConfig::setHeatChartFPS(10);
     KaeConfig::setLineChartMaxValue(65535);
     KaeConfig::setLineChartMinValue(0);
+    KaeConfig::setLineChartCalibration(false);
 }
 
 void TestBllStreams::cleanup()
@@ -152,6 +187,8 @@ void TestBllStreams::cleanup()
     m_hub->setCurrentChart(LineChart);
     KaeConfig::setLineChartDataSaveStrategy(KaeBll::NONE);
     KaeConfig::setBarChartOriginDataSave(false);
+    configIni.setValue("Sample", "ParamK", "1");
+    configIni.setValue("Sample", "ParamB", "0");
     m_hub->initLineSettings();
     m_hub->initHisSettings();
 }
@@ -766,7 +803,7 @@ void TestBllStreams::lineValue_calibration_data()
     QTest::newRow("k NaN: uncalibrated") << "RKX8173M" << boardInfoBytes(nan, 0) << QVector<double>{1000} << 1000.0 << false << false;
     QTest::newRow("b infinite: uncalibrated") << "RKX8173M" << boardInfoBytes(1, std::numeric_limits<float>::infinity()) << QVector<double>{1000} << 1000.0 << false << false;
     QTest::newRow("short board info: uncalibrated") << "RKX8173M" << boardInfoBytes(2, 10) << QVector<double>{1000} << 1000.0 << false << true;
-    QTest::newRow("centroid only markers") << "VNQ8215" << QByteArray() << QVector<double>{65535} << 2047.96875 << true << false;
+    QTest::newRow("centroid only markers") << "VNQ8215" << QByteArray() << QVector<double>{65535} << 65535.0 << true << false;
     QTest::newRow("centroid scaled") << "VNQ8215" << QByteArray() << QVector<double>{3200} << 100.0 << true << false;
 }
 
@@ -837,6 +874,81 @@ void TestBllStreams::lineValue_limits()
     QCOMPARE(values.at(2).at(0).toDouble(), 0.0);
 }
 
+void TestBllStreams::lineValue_noTargetStaysNoTarget_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<bool>("segments");
+    QTest::addColumn<double>("maxValue");
+    QTest::addColumn<double>("minValue");
+    QTest::addColumn<int>("saveMode");
+    QTest::addColumn<double>("target");   // a tick with a target, to show what is in force
+    QTest::addColumn<double>("shown");
+    const QByteArray plain = boardInfoBytes(1, 0);
+    const int dist = KaeBll::OUTPUT;
+    QTest::newRow("k 1, b 0") << "RKX8173M" << plain << false << 65535.0 << 0.0 << dist << 1010.0 << 1010.0;
+    QTest::newRow("k 1.02, b 10") << "RKX8173M" << boardInfoBytes(1.02f, 10) << false << 65535.0 << 0.0 << dist
+                                  << 1030.0 << (1030 - 10.0f) / double(1.02f);
+    QTest::newRow("k 2, b 10, raw data") << "RKX8173M" << boardInfoBytes(2, 10) << false << 65535.0 << 0.0
+                                         << int(KaeBll::RAWDATA) << 1010.0 << 500.0;
+    QTest::newRow("MaxValue below the marker") << "RKX8173M" << plain << false << 1000.0 << 0.0 << dist << 1500.0 << 1000.0;
+    QTest::newRow("MinValue above the marker") << "RKX8173M" << plain << false << 80000.0 << 70000.0 << dist << 1010.0 << 70000.0;
+    QTest::newRow("segment table") << "RKX8173M" << plain << true << 65535.0 << 0.0 << dist << 1010.0 << 500.0;
+    QTest::newRow("centroid scale") << "VNQ8215" << QByteArray() << false << 65535.0 << 0.0 << dist << 3200.0 << 100.0;
+    QTest::newRow("centroid scale, MaxValue") << "VNQ8215" << QByteArray() << false << 50.0 << 0.0 << dist << 3200.0 << 50.0;
+}
+
+// Whatever turns a mean into a shown value, a tick without a target is shown and recorded as the
+// no-target marker, which the window reads as "NAN" and does not plot.
+void TestBllStreams::lineValue_noTargetStaysNoTarget()
+{
+    QFETCH(QString, device);
+    QFETCH(QByteArray, board);
+    QFETCH(bool, segments);
+    QFETCH(double, maxValue);
+    QFETCH(double, minValue);
+    QFETCH(int, saveMode);
+    QFETCH(double, target);
+    QFETCH(double, shown);
+
+    for (const QString &old : QDir::current().entryList({QStringLiteral("*LineData.xlsx")}, QDir::Files))
+        QFile::remove(old);
+    KaeConfig::setLineChartFPS(1);
+    KaeConfig::setLineChartCalibration(segments);
+    if (segments) {
+        // The hub loads the segment table only when the option is on at its construction.
+        QVERIFY(writeSegmentTable());
+        KaeBll::resetInstanceForTests();
+        m_hub = KaeBll::getInstance();
+    }
+    KaeConfig::setLineChartMaxValue(maxValue);
+    KaeConfig::setLineChartMinValue(minValue);
+    KaeConfig::setLineChartDataSaveStrategy(saveMode);
+    m_hub->initLineSettings();   // as the display settings' OK does
+    m_sim->setBoardInfo(board);
+    startQuietStream(device, LineChart);
+
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+    feedLine({65535, 65535, 65535});
+    tick(m_hub, "slotLineChartTimeout");
+    feedLine({target});
+    tick(m_hub, "slotLineChartTimeout");
+    tick(m_hub, "slotLineChartTimeout");   // nothing queued: nothing shown
+    feedLine({65535});
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 3);
+    QCOMPARE(values.at(0).at(0).toDouble(), KaeMarker::NoTarget);
+    QCOMPARE(values.at(1).at(0).toDouble(), shown);
+    QCOMPARE(values.at(2).at(0).toDouble(), KaeMarker::NoTarget);
+
+    QVERIFY(stopStreamAnswered(m_hub, true));
+    const QString suffix = saveMode == KaeBll::RAWDATA ? QStringLiteral("*_rawLineData.xlsx") : QStringLiteral("*_distLineData.xlsx");
+    const QStringList files = QDir::current().entryList({suffix}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const double recordedTarget = saveMode == KaeBll::RAWDATA ? target : shown;
+    QCOMPARE(recordedLineValues(files[0]), (QList<double>{KaeMarker::NoTarget, recordedTarget, KaeMarker::NoTarget}));
+}
+
 void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer_data()
 {
     QTest::addColumn<bool>("answeredAfterRestart");
@@ -884,6 +996,43 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
     tick(m_hub, "slotLineChartTimeout");
     QCOMPARE(values.count(), 1);
     QCOMPARE(values.at(0).at(0).toDouble(), shown);
+}
+
+// Module A's factors belong to A's connection; module B answers its board information after the
+// synchronous wait but before the link's deadline, and that answer is B's calibration.
+void TestBllStreams::lineValue_lateBoardInfoApplies_neverEarlierModules()
+{
+    configIni.setValue("Sample", "ParamK", "1.25");
+    configIni.setValue("Sample", "ParamB", "5");
+    KaeConfig::setLineChartFPS(1);
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+    const auto valueOf = [this](double sample) {
+        QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+        feedLine({sample});
+        tick(m_hub, "slotLineChartTimeout");
+        return values.count() == 1 ? values.at(0).at(0).toDouble() : std::nan("");
+    };
+
+    m_sim->setBoardInfo(boardInfoBytes(2, 10));
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QCOMPARE(board.count(), 1);
+    QCOMPARE(valueOf(1010), 500.0);
+    disconnectFrom(m_hub);
+
+    m_sim->setBoardInfo(boardInfoBytes(4, 0));
+    m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, 1000);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QCOMPARE(board.count(), 1);
+    QCOMPARE(valueOf(1010), 804.0);   // the configured factors until B answers
+
+    QVERIFY(board.wait(5000));
+    QCOMPARE(board.count(), 2);
+    const BoardInfo late = board.at(1).at(0).value<BoardInfo>();
+    QCOMPARE(float(late.k), 4.0f);
+    QCOMPARE(float(late.b), 0.0f);
+    QCOMPARE(valueOf(1010), 252.5);
+    QCOMPARE(uncalibrated.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBllStreams)
