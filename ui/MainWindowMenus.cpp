@@ -29,7 +29,7 @@ void MainWindow::on_actionTrim_triggered()
         return;
     const std::optional<int> cScale = KaePrompt::getInt(this, QStringLiteral("Trim接口调用"),
                                                         QStringLiteral("请输入c_scale值："), 0, 0, 255, 1);
-    if (!cScale)
+    if (!cScale || !requireModuleFree(true))
         return;
 
     int result = -1;
@@ -76,7 +76,7 @@ void MainWindow::on_btn_setExposure_clicked()
     const std::optional<int> time = KaePrompt::getInt(this, QStringLiteral("曝光时间设置"),
                                                       QStringLiteral("曝光时间(us): "), m_exposureTime, 0,
                                                       2147483647, 1);
-    if (!time)
+    if (!time || !requireModuleFree(true))
         return;
     m_exposureTime = *time;
     bool set = false;
@@ -92,7 +92,7 @@ void MainWindow::on_actionFirmwareUpdate_triggered()
     // Linux file names are case-sensitive: images also come as .BIN.
     const QString path = KaePrompt::getOpenFileName(this, QStringLiteral("请选择固件bin文件"), QString(),
                                                     QStringLiteral("bin File(*.bin *.BIN)"));
-    if (path.isEmpty())
+    if (path.isEmpty() || !requireModuleFree(true))
         return;
     const QString refusal = KaeBll::getInstance()->startFirmwareUpdate(path);
     if (!refusal.isEmpty()) {

@@ -7,15 +7,18 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTextBrowser>
 
 #include <functional>
 #include <memory>
 
 #include "KaeBll.h"
 #include "KaeChipRegisterAccess.h"
+#include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeGuiTestSupport.h"
 #include "KaePromptScript.h"
@@ -72,6 +75,13 @@ private:
     QTimer m_timer;
 };
 
+// Whatever was handed to the link has been sent or refused, and its reports have reached the window.
+void settleLink()
+{
+    QMetaObject::invokeMethod(KaeCommunicationThread::instance(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents();
+}
+
 QString writeImage(const QString &name, int size)
 {
     QFile file(name);
@@ -104,6 +114,8 @@ private slots:
     void firmwareUpdateRunning_refusesWhatWouldTalkToTheModule_data();
     void firmwareUpdateRunning_refusesWhatWouldTalkToTheModule();
     void firmwareUpdate_endedByDisconnectAsByALostPort();
+    void portLostWhilePromptOpen_answerSendsNothing_data();
+    void portLostWhilePromptOpen_answerSendsNothing();
     // Last of the updates: it leaves a packet unanswered, after which an update waits for quiet.
     void firmwareUpdate_endedByCloseWithoutMessage();
     void version_shown();
@@ -484,6 +496,69 @@ void TestMenus::firmwareUpdate_endedByDisconnectAsByALostPort()
     QVERIFY(!KaeBll::getInstance()->isConnected());
     QCOMPARE(codesOf(m_sim->receivedFrames()),
              QList<quint8>({KaeCode::StopStream, KaeCode::ReadyFirmwareUpdate, KaeCode::StopStream}));
+}
+
+void TestMenus::portLostWhilePromptOpen_answerSendsNothing_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("asks");   // title or text of the prompt open when the module goes
+    QTest::addColumn<QVariant>("answer"); // invalid: the prompt's own value
+
+    QTest::newRow("Trim") << "actionTrim" << "RKX8173M" << "Trim接口调用" << QVariant(7);
+    QTest::newRow("曝光时间") << "on_btn_setExposure_clicked" << "VNQ8215" << "曝光时间设置" << QVariant(100);
+    QTest::newRow("固件升级") << "actionFirmwareUpdate" << "RKX8173M" << "请选择固件bin文件" << QVariant();
+    QTest::newRow("寄存器配置, 配置") << "actionRegisterConf" << "RKX8173M" << "laser_diode_driver config" << QVariant();
+    QTest::newRow("系统配置 on VNQ8215") << "actionSystemCfg" << "VNQ8215"
+                                         << "当前产品型号系统配置功能暂未实现！" << QVariant();
+    QTest::newRow("SpadSetUnit on VNQ8215") << "actionSpadSetUnit" << "VNQ8215" << "此型号spadUnit set功能暂未实现!"
+                                            << QVariant();
+}
+
+// The module is pulled while the entry's prompt is open; the window has gone back to "连接设备" when
+// the prompt is answered.
+void TestMenus::portLostWhilePromptOpen_answerSendsNothing()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, product);
+    QFETCH(QString, asks);
+    QFETCH(QVariant, answer);
+    if (entry == QLatin1String("actionFirmwareUpdate"))
+        answer = writeImage(QStringLiteral("one.bin"), 100);
+    connectAs(product);
+    const QString port = m_sim->portName();
+    auto *button = child<QPushButton>("btn_serial_connect");
+    auto *log = topLevel<KaeSysLogDialog>()->findChild<QTextBrowser *>(QStringLiteral("m_logTextBrowser"));
+    QVERIFY(log);
+    bool pulled = false;
+    m_prompts->whileShown = [&](const KaePrompt::Request &r) {
+        if (pulled || (r.title != asks && r.text != asks))
+            return;
+        pulled = true;
+        m_sim->unplug();
+        QVERIFY(QTest::qWaitFor([button] { return button->text() == Connect; }, 10000));
+        m_prompts->answers.push_back({true, answer.isValid() ? answer : r.value});
+    };
+    // The register dialog asks once it has read the register; its exchanges are logged in it.
+    QString dialogLog;
+    ModalDialogCloser closer([&dialogLog](QDialog *dialog) {
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("writeLineEdit"))) {
+            name->setText(QStringLiteral("laser_diode_driver"));
+            dialog->findChild<QPushButton *>(QStringLiteral("btnRgConf"))->click();
+            dialogLog = dialog->findChild<QTextBrowser *>()->toPlainText();
+        }
+    });
+
+    trigger(entry);
+    settleLink();
+
+    QVERIFY(pulled);
+    QCOMPARE(button->text(), Connect);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("串口已断开：%1").arg(port));
+    QVERIFY2(!log->toPlainText().contains(QLatin1String("send error")), qPrintable(log->toPlainText()));
+    QVERIFY2(!dialogLog.contains(QLatin1String("writeCmd")), qPrintable(dialogLog));
+    QVERIFY(child<QAction>("actionFirmwareUpdate")->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 void TestMenus::version_shown()
