@@ -79,7 +79,7 @@ RegisterBase *KaeRegisterConfDlg::lookup(const QString &key) const
 
 bool KaeRegisterConfDlg::requireConnected()
 {
-    if (KaeBll::getInstance()->isConnected())
+    if (KaeBll::getInstance()->mayTalkToModule())
         return true;
     appendLine(QStringLiteral("串口未连接，请先连接串口！！"));
     return false;
@@ -120,7 +120,8 @@ void KaeRegisterConfDlg::on_btnRgConf_clicked()
     const QString labels = fields.join(QLatin1Char(','));
     const std::optional<QString> answer =
         KaePrompt::getText(this, name + QStringLiteral(" config"), labels, values.join(QLatin1Char(',')));
-    if (!answer)
+    // The port may have gone while the prompt was open.
+    if (!answer || !requireConnected())
         return;
 
     QVector<quint32> parsed;

@@ -58,6 +58,9 @@ public:
     // As isPortOpen, after acting on the link's reports already queued for the hub: a loss the
     // link found while this thread was busy is taken into account.
     bool portStillOpen();
+    // Whether a step may talk to the module now: connected, the port not lost (as portStillOpen)
+    // and no firmware update running.
+    bool mayTalkToModule();
     QString getCurrentDevice() const;
     int getDeviceType() const;
     QString getCurrentChart() const;
@@ -113,6 +116,7 @@ public:
     QString startFirmwareUpdate(QString binPath);
     // Ends a running firmware update as failed, in the log only: for the window's close.
     void abandonFirmwareUpdate();
+    bool firmwareUpdateRunning() const;
     void set8146DefaultSystemSetting();
     void query8146SystemSetting();
 

@@ -107,6 +107,11 @@ bool KaeBll::portStillOpen()
     return m_connected;
 }
 
+bool KaeBll::mayTalkToModule()
+{
+    return portStillOpen() && isConnected() && !firmwareUpdateRunning();
+}
+
 QString KaeBll::getCurrentDevice() const { return m_currentDevice; }
 int KaeBll::getDeviceType() const { return m_deviceType; }
 QString KaeBll::getCurrentChart() const { return m_currentChart; }

@@ -187,6 +187,11 @@ void KaeBll::abandonFirmwareUpdate()
     m_firmwareUpdate.abandon("window closed");
 }
 
+bool KaeBll::firmwareUpdateRunning() const
+{
+    return m_firmwareUpdate.isRunning();
+}
+
 void KaeBll::set8146DefaultSystemSetting()
 {
     rkv8146_par_config config;

@@ -31,10 +31,15 @@ bool KaeFirmwareUpdateAction::isRunning() const
     return m_running;
 }
 
+QString KaeFirmwareUpdateAction::runningText()
+{
+    return QStringLiteral("固件升级进行中，请等待本次升级结束！");
+}
+
 QString KaeFirmwareUpdateAction::loadBinFile(const QString &path)
 {
     if (m_running)
-        return QStringLiteral("固件升级进行中，请等待本次升级结束！");
+        return runningText();
     if (const int ms = settleRemainingMs()) {
         qDebug() << Q_FUNC_INFO << "an earlier update may still be answered, wait" << ms << "ms";
         return QStringLiteral("上次固件升级未正常结束，模组可能仍在应答，请 %1 秒后重试！").arg((ms + 999) / 1000);

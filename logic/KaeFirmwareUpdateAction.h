@@ -34,6 +34,8 @@ public:
     void setPacketSize(int bytes);
     void setAckTimeoutMs(int ms);
     bool isRunning() const;
+    // Why nothing else may be sent to the module now, for the user.
+    static QString runningText();
 
     // Reads the image and cuts it into packets. Returns why it cannot be sent (a text for the
     // user), or an empty text when it is ready; nothing is sent either way.

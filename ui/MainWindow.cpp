@@ -6,6 +6,7 @@
 #include "KaeColorMapChart.h"
 #include "KaeConfig.h"
 #include "KaeDataSettingDlg.h"
+#include "KaeFirmwareUpdateAction.h"
 #include "KaeHistHeatChartWidget.h"
 #include "KaeHistogramChart.h"
 #include "KaeLineChart.h"
@@ -31,6 +32,7 @@ namespace {
 
 const QString ConnectText = QStringLiteral("连接设备");
 const QString DisconnectText = QStringLiteral("断开设备");
+const QString NotConnectedText = QStringLiteral("请先连接串口！");
 
 bool isRkv8146Product(const QString &product)
 {
@@ -288,8 +290,23 @@ bool MainWindow::requireSerialConnected()
 {
     const bool connected = KaeBll::getInstance()->isConnected();
     if (!connected)
-        KaePrompt::message(this, QStringLiteral("请先连接串口！"));
+        KaePrompt::message(this, NotConnectedText);
     return connected;
+}
+
+bool MainWindow::requireModuleFree(bool afterPrompt)
+{
+    KaeBll *bll = KaeBll::getInstance();
+    const bool knownConnected = bll->isConnected();
+    if (bll->mayTalkToModule())
+        return true;
+    if (bll->firmwareUpdateRunning())
+        KaePrompt::message(this, KaeFirmwareUpdateAction::runningText());
+    else if (knownConnected || afterPrompt)
+        qDebug() << Q_FUNC_INFO << "port lost, the step sends nothing";
+    else
+        KaePrompt::message(this, NotConnectedText);
+    return false;
 }
 
 bool MainWindow::requireDeviceType(int type, const QString &refusal)
@@ -310,7 +327,7 @@ bool MainWindow::startStreamAfterStep()
 {
     KaeBll *bll = KaeBll::getInstance();
     // A port lost during the step stays closed: nothing is sent to it and no recording opens.
-    if (!bll->portStillOpen()) {
+    if (!bll->mayTalkToModule()) {
         qDebug() << Q_FUNC_INFO << "port lost during the step, stream not started";
         return false;
     }

@@ -78,6 +78,11 @@ private:
     // when the handler must stop; with an empty refusal the type check says nothing.
     bool requireSerialConnected();
     bool requireDeviceType(int type, const QString &refusal = QString());
+    // The one check before a step talks to the module, at its start and again after its prompt:
+    // connected, the port not lost, no firmware update running. A port lost before the window
+    // heard of it, or while the prompt was open (afterPrompt), is not said again: the status bar
+    // tells of the loss.
+    bool requireModuleFree(bool afterPrompt = false);
 
     // Stops the stream, runs step, starts the stream again whatever step did, unless the port
     // was lost meanwhile; returns whether it was started. A dialog that step creates on its own

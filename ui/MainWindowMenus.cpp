@@ -25,11 +25,11 @@ QString notOnThisProduct(const QString &function)
 
 void MainWindow::on_actionTrim_triggered()
 {
-    if (!requireSerialConnected() || !requireDeviceType(REG_RKX8154, notOnThisProduct(QStringLiteral("Trim"))))
+    if (!requireModuleFree() || !requireDeviceType(REG_RKX8154, notOnThisProduct(QStringLiteral("Trim"))))
         return;
     const std::optional<int> cScale = KaePrompt::getInt(this, QStringLiteral("Trim接口调用"),
                                                         QStringLiteral("请输入c_scale值："), 0, 0, 255, 1);
-    if (!cScale)
+    if (!cScale || !requireModuleFree(true))
         return;
 
     int result = -1;
@@ -57,7 +57,7 @@ void MainWindow::on_actionManualSpadVol_triggered(bool checked)
 
 void MainWindow::on_pushButton_volConfig_clicked()
 {
-    if (!requireSerialConnected()
+    if (!requireModuleFree()
         || !requireDeviceType(REG_RKX8154, notOnThisProduct(QStringLiteral("DC-DC配置"))))
         return;
     int result = -1;
@@ -71,12 +71,12 @@ void MainWindow::on_pushButton_volConfig_clicked()
 
 void MainWindow::on_btn_setExposure_clicked()
 {
-    if (!requireSerialConnected() || !requireDeviceType(REG_VNQ8203))
+    if (!requireModuleFree() || !requireDeviceType(REG_VNQ8203))
         return;
     const std::optional<int> time = KaePrompt::getInt(this, QStringLiteral("曝光时间设置"),
                                                       QStringLiteral("曝光时间(us): "), m_exposureTime, 0,
                                                       2147483647, 1);
-    if (!time)
+    if (!time || !requireModuleFree(true))
         return;
     m_exposureTime = *time;
     bool set = false;
@@ -87,12 +87,12 @@ void MainWindow::on_btn_setExposure_clicked()
 
 void MainWindow::on_actionFirmwareUpdate_triggered()
 {
-    if (!requireSerialConnected())
+    if (!requireModuleFree())
         return;
     // Linux file names are case-sensitive: images also come as .BIN.
     const QString path = KaePrompt::getOpenFileName(this, QStringLiteral("请选择固件bin文件"), QString(),
                                                     QStringLiteral("bin File(*.bin *.BIN)"));
-    if (path.isEmpty())
+    if (path.isEmpty() || !requireModuleFree(true))
         return;
     const QString refusal = KaeBll::getInstance()->startFirmwareUpdate(path);
     if (!refusal.isEmpty()) {

@@ -12,7 +12,7 @@
 
 void MainWindow::on_actionRegisterConf_triggered()
 {
-    if (!requireSerialConnected())
+    if (!requireModuleFree())
         return;
     const int type = KaeBll::getInstance()->getDeviceType();
     if (type < 1 || type > 3) {
@@ -26,7 +26,7 @@ void MainWindow::on_actionRegisterConf_triggered()
 
 void MainWindow::on_actionRegistersEnables_triggered()
 {
-    if (!requireSerialConnected())
+    if (!requireModuleFree())
         return;
     if (KaeConfig::getRegistersFields().isEmpty()) {
         KaePrompt::warning(nullptr, QStringLiteral("警告"), QStringLiteral("寄存器配置为空，请先配置寄存器自定义开关项"));
@@ -37,14 +37,14 @@ void MainWindow::on_actionRegistersEnables_triggered()
 
 void MainWindow::slot8154PerferencesTriggered()
 {
-    if (!requireSerialConnected() || !requireDeviceType(2))
+    if (!requireModuleFree() || !requireDeviceType(2))
         return;
     execWithStreamStopped<Kae8154PreferencesDialog>(nullptr);
 }
 
 void MainWindow::on_actionSpadSetUnit_triggered()
 {
-    if (!requireSerialConnected())
+    if (!requireModuleFree())
         return;
     runWithStreamStopped([this] {
         switch (KaeBll::getInstance()->getDeviceType()) {

@@ -20,7 +20,7 @@ void runSettingDialog()
 
 void MainWindow::on_actionSystemCfg_triggered()
 {
-    if (!requireSerialConnected())
+    if (!requireModuleFree())
         return;
     const QString product = ui->comboBox_product->currentText();
     // The dialog is gone before the stream starts again.

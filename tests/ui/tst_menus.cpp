@@ -5,15 +5,21 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTextBrowser>
 
+#include <functional>
 #include <memory>
 
 #include "KaeBll.h"
 #include "KaeChipRegisterAccess.h"
+#include "KaeCommunicationThread.h"
+#include "KaeConfig.h"
 #include "KaeGuiTestSupport.h"
 #include "KaePromptScript.h"
 #include "KaeSimModule.h"
@@ -46,6 +52,46 @@ QList<quint8> codesOf(const QList<QByteArray> &frames)
     return codes;
 }
 
+// While it lives, every dialog that runs modally (the prompts go to the script) gets `act`, then
+// is closed with Cancel.
+class ModalDialogCloser
+{
+public:
+    explicit ModalDialogCloser(std::function<void(QDialog *)> act = {})
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [act] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            if (act)
+                act(dialog);
+            dialog->reject();
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// Whatever was handed to the link has been sent or refused, and its reports have reached the window.
+void settleLink()
+{
+    QMetaObject::invokeMethod(KaeCommunicationThread::instance(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents();
+}
+
+QString writeImage(const QString &name, int size)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(size, '\x3C')) != size)
+        return QString();
+    return QFileInfo(file).absoluteFilePath();
+}
+
+const QString UpdateRunning = QStringLiteral("固件升级进行中，请等待本次升级结束！");
+
 } // namespace
 
 class TestMenus : public QObject
@@ -65,6 +111,12 @@ private slots:
     void firmwareUpdate_successDisconnects();
     void firmwareUpdate_refusedOrFailed_data();
     void firmwareUpdate_refusedOrFailed();
+    void firmwareUpdateRunning_refusesWhatWouldTalkToTheModule_data();
+    void firmwareUpdateRunning_refusesWhatWouldTalkToTheModule();
+    void firmwareUpdate_endedByDisconnectAsByALostPort();
+    void portLostWhilePromptOpen_answerSendsNothing_data();
+    void portLostWhilePromptOpen_answerSendsNothing();
+    // Last of the updates: it leaves a packet unanswered, after which an update waits for quiet.
     void firmwareUpdate_endedByCloseWithoutMessage();
     void version_shown();
     void manualSpadVol_andSysLog_showTheirWindows();
@@ -90,6 +142,11 @@ void TestMenus::initTestCase()
 {
     kaeGuiTestStartup();
     KaeTestPortSource::install();
+    // "寄存器使能配置" has a box to show.
+    QFile config(QStringLiteral("config.ini"));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write("[Registers]\nfields=laser_diode_driver.ldd_en\n") > 0);
+    config.close();
+    QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
 }
 
 void TestMenus::init()
@@ -106,6 +163,8 @@ void TestMenus::init()
 
 void TestMenus::cleanup()
 {
+    // An update left running would later open a real box.
+    KaeBll::getInstance()->abandonFirmwareUpdate();
     if (KaeBll::getInstance()->isConnected()) {
         KaeBll::getInstance()->stopStream(false);
         KaeBll::getInstance()->closeSerial();
@@ -348,6 +407,159 @@ void TestMenus::firmwareUpdate_endedByCloseWithoutMessage()
     m_window->close();
     QCOMPARE(m_prompts->texts(), QStringList{QString()});   // the file chooser alone
     QVERIFY(!KaeBll::getInstance()->isConnected());
+}
+
+void TestMenus::firmwareUpdateRunning_refusesWhatWouldTalkToTheModule_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<bool>("refused");
+
+    const QString rkx = QStringLiteral("RKX8173M");
+    QTest::newRow("寄存器配置") << "actionRegisterConf" << rkx << true;
+    QTest::newRow("寄存器使能配置") << "actionRegistersEnables" << rkx << true;
+    QTest::newRow("8154参数设置") << "PerferencesActrion" << rkx << true;
+    QTest::newRow("Trim") << "actionTrim" << rkx << true;
+    QTest::newRow("SpadSetUnit") << "actionSpadSetUnit" << rkx << true;
+    QTest::newRow("系统配置") << "actionSystemCfg" << rkx << true;
+    QTest::newRow("DC-DC 配置") << "on_pushButton_volConfig_clicked" << rkx << true;
+    QTest::newRow("曝光时间") << "on_btn_setExposure_clicked" << "VNQ8215" << true;
+    QTest::newRow("固件升级, greyed") << "actionFirmwareUpdate" << rkx << true;
+    // Those that do not talk to the module stay usable.
+    QTest::newRow("固件版本") << "actionSoftwareVersion" << rkx << false;
+    QTest::newRow("显示配置") << "on_btn_dataSetting_clicked" << rkx << false;
+    QTest::newRow("折线图校准") << "actionLineChartCalibration" << rkx << false;
+    QTest::newRow("ManualSpadVol") << "actionManualSpadVol" << rkx << false;
+    QTest::newRow("系统日志") << "m_sysLogAction" << rkx << false;
+}
+
+// The entry is used while the module holds the update's only packet unanswered; then it answers.
+void TestMenus::firmwareUpdateRunning_refusesWhatWouldTalkToTheModule()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, product);
+    QFETCH(bool, refused);
+    connectAs(product);
+    const bool calibration = KaeConfig::getLineChartCalibration();
+    m_sim->setFirmwareDropAck(0);
+    m_prompts->accept(writeImage(QStringLiteral("one.bin"), 100));
+    QAction *update = child<QAction>("actionFirmwareUpdate");
+    update->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(codesOf(m_sim->receivedFrames()).contains(KaeCode::FirmwarePacket), 5000);
+    m_prompts->requests.clear();
+
+    m_prompts->accept(1);   // a prompt that opens is answered, so that its step would go on
+    {
+        ModalDialogCloser closer;
+        trigger(entry);
+    }
+    m_prompts->answers.clear();
+    KaeConfig::setLineChartCalibration(calibration);
+    const QList<KaePrompt::Request> during = m_prompts->requests;
+    QVERIFY(!update->isEnabled());
+
+    m_prompts->requests.clear();
+    m_sim->sendFrame(KaeCode::FirmwarePacket, QByteArray(1, '\0'));
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->texts(), QStringList{QStringLiteral("固件升级成功.")}, 5000);
+    // Nothing but the update went out until it ended; then the disconnect's stop.
+    QCOMPARE(codesOf(m_sim->receivedFrames()),
+             QList<quint8>({KaeCode::StopStream, KaeCode::ReadyFirmwareUpdate, KaeCode::FirmwarePacket,
+                            KaeCode::StopStream}));
+    if (refused) {
+        QCOMPARE(during.size(), 1);
+        QCOMPARE(during.first().text, UpdateRunning);
+        QCOMPARE(during.first().type, KaePrompt::Type::Plain);
+        QCOMPARE(during.first().parent, m_window.get());
+    } else {
+        for (const KaePrompt::Request &r : during)
+            QVERIFY2(r.text != UpdateRunning, qPrintable(entry));
+    }
+    QVERIFY(!m_sim->streaming());
+}
+
+// Pressed before the first packet went: the update ends at once, with the message of a lost port,
+// and nothing but the disconnect's own stop follows it.
+void TestMenus::firmwareUpdate_endedByDisconnectAsByALostPort()
+{
+    connectAs(QStringLiteral("RKX8173M"));
+    m_prompts->accept(writeImage(QStringLiteral("one.bin"), 100));
+    QAction *update = child<QAction>("actionFirmwareUpdate");
+    update->trigger();
+    QVERIFY(!update->isEnabled());
+    auto *button = child<QPushButton>("btn_serial_connect");
+    QVERIFY(button->isEnabled());
+
+    button->click();
+
+    QCOMPARE(m_prompts->texts().mid(1), QStringList{QStringLiteral("固件升级超时, 请重新操作！")});
+    QCOMPARE(button->text(), Connect);
+    QVERIFY(update->isEnabled());
+    QVERIFY(!KaeBll::getInstance()->isConnected());
+    QCOMPARE(codesOf(m_sim->receivedFrames()),
+             QList<quint8>({KaeCode::StopStream, KaeCode::ReadyFirmwareUpdate, KaeCode::StopStream}));
+}
+
+void TestMenus::portLostWhilePromptOpen_answerSendsNothing_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("asks");   // title or text of the prompt open when the module goes
+    QTest::addColumn<QVariant>("answer"); // invalid: the prompt's own value
+
+    QTest::newRow("Trim") << "actionTrim" << "RKX8173M" << "Trim接口调用" << QVariant(7);
+    QTest::newRow("曝光时间") << "on_btn_setExposure_clicked" << "VNQ8215" << "曝光时间设置" << QVariant(100);
+    QTest::newRow("固件升级") << "actionFirmwareUpdate" << "RKX8173M" << "请选择固件bin文件" << QVariant();
+    QTest::newRow("寄存器配置, 配置") << "actionRegisterConf" << "RKX8173M" << "laser_diode_driver config" << QVariant();
+    QTest::newRow("系统配置 on VNQ8215") << "actionSystemCfg" << "VNQ8215"
+                                         << "当前产品型号系统配置功能暂未实现！" << QVariant();
+    QTest::newRow("SpadSetUnit on VNQ8215") << "actionSpadSetUnit" << "VNQ8215" << "此型号spadUnit set功能暂未实现!"
+                                            << QVariant();
+}
+
+// The module is pulled while the entry's prompt is open; the window has gone back to "连接设备" when
+// the prompt is answered.
+void TestMenus::portLostWhilePromptOpen_answerSendsNothing()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, product);
+    QFETCH(QString, asks);
+    QFETCH(QVariant, answer);
+    if (entry == QLatin1String("actionFirmwareUpdate"))
+        answer = writeImage(QStringLiteral("one.bin"), 100);
+    connectAs(product);
+    const QString port = m_sim->portName();
+    auto *button = child<QPushButton>("btn_serial_connect");
+    auto *log = topLevel<KaeSysLogDialog>()->findChild<QTextBrowser *>(QStringLiteral("m_logTextBrowser"));
+    QVERIFY(log);
+    bool pulled = false;
+    m_prompts->whileShown = [&](const KaePrompt::Request &r) {
+        if (pulled || (r.title != asks && r.text != asks))
+            return;
+        pulled = true;
+        m_sim->unplug();
+        QVERIFY(QTest::qWaitFor([button] { return button->text() == Connect; }, 10000));
+        m_prompts->answers.push_back({true, answer.isValid() ? answer : r.value});
+    };
+    // The register dialog asks once it has read the register; its exchanges are logged in it.
+    QString dialogLog;
+    ModalDialogCloser closer([&dialogLog](QDialog *dialog) {
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("writeLineEdit"))) {
+            name->setText(QStringLiteral("laser_diode_driver"));
+            dialog->findChild<QPushButton *>(QStringLiteral("btnRgConf"))->click();
+            dialogLog = dialog->findChild<QTextBrowser *>()->toPlainText();
+        }
+    });
+
+    trigger(entry);
+    settleLink();
+
+    QVERIFY(pulled);
+    QCOMPARE(button->text(), Connect);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("串口已断开：%1").arg(port));
+    QVERIFY2(!log->toPlainText().contains(QLatin1String("send error")), qPrintable(log->toPlainText()));
+    QVERIFY2(!dialogLog.contains(QLatin1String("writeCmd")), qPrintable(dialogLog));
+    QVERIFY(child<QAction>("actionFirmwareUpdate")->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 void TestMenus::version_shown()

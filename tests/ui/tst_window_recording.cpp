@@ -353,8 +353,9 @@ void TestWindowRecording::unplugDuringStoppedStreamStep_startsNothing_data()
     QTest::newRow("DC-DC 配置, routine") << QStringLiteral("pushButton_volConfig") << false;
 }
 
-// A step that stops the stream and starts it again loses its port on the way: at its end nothing
-// is started on the closed port, and the recording stopped at its beginning stays the only file.
+// A step that stops the stream and starts it again loses its port on the way (the routine: just
+// before, while the window is busy): nothing is started on the closed port, and the recording
+// stays the only file.
 void TestWindowRecording::unplugDuringStoppedStreamStep_startsNothing()
 {
     if (kaePythonWithOpenpyxl().isEmpty())
@@ -404,7 +405,8 @@ void TestWindowRecording::unplugDuringStoppedStreamStep_startsNothing()
         child<QAction>(qPrintable(entry))->trigger();
         QVERIFY(opened);
     } else {
-        // The loss is reported by the link while this thread, busy with the routine, cannot yet act on it.
+        // The link reports the loss while this thread is busy and cannot yet act on it; the routine's
+        // button is pressed before the window heard of it.
         QSemaphore reported;
         const QMetaObject::Connection c = connect(KaeCommunicationThread::instance(), &KaeCommunicationThread::sigPortLost,
                                                   [&reported] { reported.release(); });
@@ -421,13 +423,10 @@ void TestWindowRecording::unplugDuringStoppedStreamStep_startsNothing()
     for (const char *name : {"lineTimer", "hisTimer", "heatTimer"})
         QVERIFY2(!bll->findChild<QTimer *>(QLatin1String(name))->isActive(), name);
     QCOMPARE(shown.count(), values.count());
-    // Nothing of a restart went to the lost port; the routine's own stop request did, before the
-    // window heard of the loss.
+    // Nothing went to the lost port: no restart, and no step after a loss the link had reported.
     for (const QList<QVariant> &e : qAsConst(errors)) {
         const QString text = e.at(0).toString();
-        QVERIFY2(!text.contains(QLatin1String("send error"))
-                     || (!dialog && text.contains(QLatin1String("stop stream command"))),
-                 qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("send error")), qPrintable(text));
     }
     QVERIFY(boxes.texts().isEmpty());
 
