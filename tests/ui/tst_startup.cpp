@@ -66,6 +66,12 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 void TestStartup::run_data()
@@ -91,11 +97,8 @@ void TestStartup::run()
     QVERIFY(dir.isValid());
     const QString configPath = dir.filePath(QStringLiteral("config.ini"));
     const QByteArray original = "; hand-written\n[LineChart]\nFPS = 25 ; frames per second\n";
-    if (withConfig) {
-        QFile f(configPath);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(original);
-    }
+    if (withConfig)
+        QVERIFY(writeFile(configPath, original));
 
     const ProbeResult result = runProbe(dir.path(), scenario);
     QVERIFY2(result.finished, "the program did not end after its main window was closed");
@@ -151,11 +154,7 @@ void TestStartup::hostileConfig()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString configPath = dir.filePath(QStringLiteral("config.ini"));
-    {
-        QFile f(configPath);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-    }
+    QVERIFY(writeFile(configPath, file));
     const ProbeResult result = runProbe(dir.path(), "value");
     QVERIFY2(result.finished, "the program did not end after its main window was closed");
     QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
@@ -185,11 +184,7 @@ void TestStartup::configInOtherEncoding_readOrRefusedAloud()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString configPath = dir.filePath(QStringLiteral("config.ini"));
-    {
-        QFile f(configPath);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-    }
+    QVERIFY(writeFile(configPath, file));
     const ProbeResult result = runProbe(dir.path(), "plain");
     QVERIFY2(result.finished, "the program did not end after its main window was closed");
     QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
@@ -218,11 +213,7 @@ void TestStartup::histogramWorkbookOnLinePage_savedAtClose()
         QSKIP("python3-openpyxl is not installed");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    {
-        QFile f(dir.filePath(QStringLiteral("config.ini")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[BarChart]\nOriginDataSave=true\n");
-    }
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("config.ini")), "[BarChart]\nOriginDataSave=true\n"));
     const ProbeResult result = runProbe(dir.path(), "histogram");
     QVERIFY2(result.finished, "the program did not end after its main window was closed");
     QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
