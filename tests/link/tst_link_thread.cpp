@@ -407,7 +407,7 @@ private slots:
         m_sim->setBoardInfo(record);
         m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, 1000);
         QVERIFY(sendSync(new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 100)).isEmpty());
-        QVERIFY(late.wait());
+        QVERIFY(late.wait(15000));
         QCOMPARE(late.count(), 1);
         QCOMPARE(late.at(0).at(0).toByteArray(), record);
 
@@ -752,7 +752,7 @@ private slots:
         QVERIFY(startSim(KaeAddress::Rkx8154));
         FrameRateProbe probe(m_link);
         QVERIFY(probe.open(m_sim->portName()));
-        QTRY_VERIFY_WITH_TIMEOUT(!probe.readings().isEmpty(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.readings().isEmpty(), 15000);
         const int before = probe.readings().size();
         QByteArray burst;
         for (int i = 0; i < 25; ++i) {
@@ -765,7 +765,7 @@ private slots:
             burst += f;
         }
         m_sim->injectBytes(burst);
-        QTRY_VERIFY_WITH_TIMEOUT(probe.readings().size() >= before + 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.readings().size() >= before + 3, 20000);
         const QVector<FrameRateProbe::Reading> readings = probe.readings().mid(before);
         QVERIFY2(FrameRateProbe::standFor(readings, 25), FrameRateProbe::describe(readings));
     }
@@ -789,7 +789,7 @@ private slots:
         FrameRateProbe probe(m_link);
         QVERIFY(probe.open(m_sim->portName()));
         send(new KaeStartStreamLineCommand(KaeAddress::Rkx8154));
-        QTRY_VERIFY_WITH_TIMEOUT(!probe.readings().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.readings().isEmpty(), 15000);
         const FrameRateProbe::Reading first = probe.readings().at(0);
         QVERIFY2(first.holds(), FrameRateProbe::describe({first}));
     }

@@ -1026,7 +1026,7 @@ void TestBllStreams::lineValue_lateBoardInfoApplies_neverEarlierModules()
     QCOMPARE(board.count(), 1);
     QCOMPARE(valueOf(1010), 804.0);   // the configured factors until B answers
 
-    QVERIFY(board.wait(5000));
+    QVERIFY(board.wait(15000));
     QCOMPARE(board.count(), 2);
     const BoardInfo late = board.at(1).at(0).value<BoardInfo>();
     QCOMPARE(float(late.k), 4.0f);

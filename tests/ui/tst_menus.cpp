@@ -165,6 +165,7 @@ void TestMenus::cleanup()
 {
     // An update left running would later open a real box.
     KaeBll::getInstance()->abandonFirmwareUpdate();
+    KaeConfig::setLineChartCalibration(false);   // "折线图校准" switches it
     if (KaeBll::getInstance()->isConnected()) {
         KaeBll::getInstance()->stopStream(false);
         KaeBll::getInstance()->closeSerial();
@@ -440,7 +441,6 @@ void TestMenus::firmwareUpdateRunning_refusesWhatWouldTalkToTheModule()
     QFETCH(QString, product);
     QFETCH(bool, refused);
     connectAs(product);
-    const bool calibration = KaeConfig::getLineChartCalibration();
     m_sim->setFirmwareDropAck(0);
     m_prompts->accept(writeImage(QStringLiteral("one.bin"), 100));
     QAction *update = child<QAction>("actionFirmwareUpdate");
@@ -454,7 +454,6 @@ void TestMenus::firmwareUpdateRunning_refusesWhatWouldTalkToTheModule()
         trigger(entry);
     }
     m_prompts->answers.clear();
-    KaeConfig::setLineChartCalibration(calibration);
     const QList<KaePrompt::Request> during = m_prompts->requests;
     QVERIFY(!update->isEnabled());
 
