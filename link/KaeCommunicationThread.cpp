@@ -152,8 +152,13 @@ void KaeCommunicationThread::handleFrameData(const KaeParsedFrame &frame)
 
 void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, const QByteArray &data)
 {
-    // Matched by its code alone: a module may answer from another address.
-    if (m_syncCmd != 0 && cmd == m_syncCmd) {
+    // A late answer to a request that gave up waiting is never the answer of a later one; it
+    // goes where a reply nobody waits for goes.
+    if (takeAbandonedReply(cmd)) {
+        qDebug() << Q_FUNC_INFO << "late reply of an earlier blocking request, not taken as an answer, cmd:" << cmd
+                 << "data:" << data.toHex();
+    } else if (m_syncCmd != 0 && cmd == m_syncCmd) {
+        // Matched by its code alone: a module may answer from another address.
         m_syncData = data;
         m_syncCmd = 0;
         qDebug() << Q_FUNC_INFO << "emit sig get cmd return data";
@@ -392,23 +397,33 @@ void KaeCommunicationThread::handlePortLost(const QString &error)
 
 void KaeCommunicationThread::slotSendCommand(QByteArray byte)
 {
-    qDebug() << Q_FUNC_INFO << "send byte:" << byte.toHex();
-    if (m_comm)
-        m_comm->sendData(byte);
+    writeBytes(byte);
 }
 
 void KaeCommunicationThread::slotSendCommand(KaeAbsCommand *cmd)
 {
+    writeRequest(cmd);
+}
+
+bool KaeCommunicationThread::writeBytes(const QByteArray &byte)
+{
+    qDebug() << Q_FUNC_INFO << "send byte:" << byte.toHex();
+    return m_comm && m_comm->sendData(byte) > 0;
+}
+
+bool KaeCommunicationThread::writeRequest(KaeAbsCommand *cmd)
+{
     if (!cmd)
-        return;
+        return false;
     const int written = m_comm ? m_comm->sendData(cmd->getEncodedData()) : 0;
     if (written > 0) {
         cmd->markSent();
         m_cmdList.append(cmd);
-        return;
+        return true;
     }
     reportError(cmd->getRemark() + QStringLiteral(":send error"));
     delete cmd;
+    return false;
 }
 
 QByteArray KaeCommunicationThread::slotSendCommandSync(QByteArray byte)
@@ -418,27 +433,87 @@ QByteArray KaeCommunicationThread::slotSendCommandSync(QByteArray byte)
         qDebug() << Q_FUNC_INFO << "raw request too short:" << byte.toHex();
         return QByteArray();
     }
-    awaitReply(quint8(byte.at(3)));
-    slotSendCommand(byte);
-    return waitForSyncReply();
+    const quint8 cmd = quint8(byte.at(3));
+    waitForAbandonedReplies(cmd);
+    awaitReply(cmd);
+    return waitForSyncReply(writeBytes(byte));
 }
 
 QByteArray KaeCommunicationThread::slotSendCommandSync(KaeAbsCommand *cmd)
 {
     if (!cmd)
         return QByteArray();
+    waitForAbandonedReplies(cmd->getCmd());
     awaitReply(cmd->getCmd());
-    slotSendCommand(cmd);
-    return waitForSyncReply();
+    return waitForSyncReply(writeRequest(cmd));
 }
 
 void KaeCommunicationThread::awaitReply(quint8 cmd)
 {
     m_syncCmd = cmd;
     m_syncData.clear();
+    m_syncDeadline.setRemainingTime(KaeAbsCommand::AckTimeoutMs, Qt::PreciseTimer);
 }
 
-QByteArray KaeCommunicationThread::waitForSyncReply()
+bool KaeCommunicationThread::takeAbandonedReply(quint8 cmd)
+{
+    if (!hasAbandoned(cmd))
+        return false;
+    for (int i = 0; i < m_abandoned.size(); ++i) {
+        if (m_abandoned.at(i).cmd == cmd) {
+            m_abandoned.removeAt(i);
+            break;
+        }
+    }
+    if (m_abandonedWait)
+        m_abandonedWait->quit();
+    return true;
+}
+
+// Drops the requests past their deadline first: their replies no longer count as theirs.
+bool KaeCommunicationThread::hasAbandoned(quint8 cmd)
+{
+    bool found = false;
+    for (int i = 0; i < m_abandoned.size();) {
+        if (m_abandoned.at(i).deadline.hasExpired()) {
+            qDebug() << Q_FUNC_INFO << "no reply before the deadline, cmd:" << m_abandoned.at(i).cmd;
+            m_abandoned.removeAt(i);
+            continue;
+        }
+        found = found || m_abandoned.at(i).cmd == cmd;
+        ++i;
+    }
+    return found;
+}
+
+// A request is sent only once every earlier one with its code was answered or is past its
+// deadline: the reply that comes next is then its own. The thread goes on serving meanwhile.
+void KaeCommunicationThread::waitForAbandonedReplies(quint8 cmd)
+{
+    while (hasAbandoned(cmd)) {
+        QDeadlineTimer oldest;
+        for (const AbandonedRequest &request : qAsConst(m_abandoned)) {
+            if (request.cmd == cmd) {
+                oldest = request.deadline;
+                break;
+            }
+        }
+        qDebug() << Q_FUNC_INFO << "earlier request still unanswered, wait up to" << oldest.remainingTime()
+                 << "ms, cmd:" << cmd;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        // Rounded up, so the deadline has passed when the timer fires.
+        timer.start(int((oldest.remainingTimeNSecs() + 999999) / 1000000) + 1);
+        m_abandonedWait = &loop;
+        loop.exec();
+        m_abandonedWait = nullptr;
+    }
+}
+
+QByteArray KaeCommunicationThread::waitForSyncReply(bool written)
 {
     QEventLoop loop;
     QTimer timer;
@@ -449,8 +524,10 @@ QByteArray KaeCommunicationThread::waitForSyncReply()
     timer.start(SyncReplyTimeoutMs);
     loop.exec();
     if (m_syncCmd != 0) {
-        // Timed out: a late reply must not be taken as the answer of a later request.
         qDebug() << Q_FUNC_INFO << "no reply within" << SyncReplyTimeoutMs << "ms, cmd:" << m_syncCmd;
+        // Its reply may still come: it must not be taken as the answer of a later request.
+        if (written)
+            m_abandoned.append({m_syncCmd, m_syncDeadline});
         m_syncCmd = 0;
     }
     return m_syncData;
@@ -499,5 +576,8 @@ void KaeCommunicationThread::clearCommandList()
         qDebug() << Q_FUNC_INFO << "clear cmd and delete cmd:" << cmd->getRemark();
         delete cmd;
     }
+    m_abandoned.clear();
+    if (m_abandonedWait)
+        m_abandonedWait->quit();
     qDebug() << Q_FUNC_INFO << "end clear cmd list size:" << m_cmdList.size();
 }

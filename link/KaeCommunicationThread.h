@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
@@ -13,6 +14,7 @@
 #include "KaeFrameData.h"
 #include "KaeFrameParser.h"
 
+class QEventLoop;
 class QTimer;
 class KaeSerialPortComm;
 
@@ -107,8 +109,13 @@ private:
     int pendingIndex(quint8 cmd) const;
     void checkCommandListForDelete(quint8 cmd);
     void clearCommandList();
+    bool writeBytes(const QByteArray &byte);
+    bool writeRequest(KaeAbsCommand *cmd);
     void awaitReply(quint8 cmd);
-    QByteArray waitForSyncReply();
+    QByteArray waitForSyncReply(bool written);
+    bool takeAbandonedReply(quint8 cmd);
+    bool hasAbandoned(quint8 cmd);
+    void waitForAbandonedReplies(quint8 cmd);
     void updateFps();
     void handleLineIdle();
     void handlePortLost(const QString &error);
@@ -124,4 +131,15 @@ private:
     QTimer *m_lineIdleTimer = nullptr;
     quint8 m_syncCmd = 0;           // code a blocking request awaits; 0 when none
     QByteArray m_syncData;
+    QDeadlineTimer m_syncDeadline;  // when the awaited request stops being pending
+
+    // A blocking request that stopped waiting: replies of one code come in the order of their
+    // requests, so the next reply with its code is still its own, until its deadline.
+    struct AbandonedRequest
+    {
+        quint8 cmd;
+        QDeadlineTimer deadline;
+    };
+    QList<AbandonedRequest> m_abandoned;   // oldest first
+    QEventLoop *m_abandonedWait = nullptr;  // ended by each reply taken from m_abandoned
 };

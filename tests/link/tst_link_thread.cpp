@@ -383,6 +383,52 @@ private slots:
         QCOMPARE(sendSync(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154)), hex("00"));
     }
 
+    // Replies carry no address and come in the order of their requests: a reply after its request
+    // stopped waiting is that request's, never the answer of the next one with its code.
+    void lateReply_neverAnswersALaterRequest_data()
+    {
+        QTest::addColumn<bool>("objects");
+        QTest::addColumn<int>("busyMs");   // 0: the first request is never answered
+        QTest::newRow("register reads, module busy past the first wait") << false << 500;
+        QTest::newRow("register reads, first never answered") << false << 0;
+        QTest::newRow("request objects, module busy past the first wait") << true << 500;
+    }
+
+    void lateReply_neverAnswersALaterRequest()
+    {
+        QFETCH(bool, objects);
+        QFETCH(int, busyMs);
+        QVERIFY(startSim(objects ? KaeAddress::Rkv8146 : KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        // Two requests of one code whose replies tell them apart.
+        const auto readA = [&] {
+            return objects ? sendSync(new Kae8146GetSystemSettingCommand(70))
+                           : sendSyncRaw(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("10 02")));
+        };
+        const auto readB = [&] {
+            return objects ? sendSync(new Kae8146GetSystemSettingCommand(20))
+                           : sendSyncRaw(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("7c 02")));
+        };
+        const QByteArray ownA = objects ? QByteArray(70, char(0x11)) : hex("00 02 10 11");
+        const QByteArray ownB = objects ? QByteArray(20, char(0x11)) : hex("00 02 7c 7d");
+        m_sim->setSystemSetting(QByteArray(70, char(0x11)));
+        m_sim->setRegister(0x10, 0x1110);
+        m_sim->setRegister(0x7C, 0x7d7c);
+
+        if (busyMs > 0)
+            m_sim->setBusyMs(busyMs);
+        else
+            m_sim->setSilentRegister(0x10, true);
+        const QByteArray first = readA();
+        QVERIFY2(first.isEmpty() || first == ownA, first.toHex().constData());
+        QCOMPARE(readB(), ownB);
+
+        // Once the module is quiet again each request gets its own reply.
+        m_sim->clearFaults();
+        QCOMPARE(readA(), ownA);
+        QCOMPARE(readB(), ownB);
+    }
+
     // A board-information reply after the blocking wait is reported while its request is pending;
     // one that no request of this connection waits for is dropped.
     void lateBoardInfo_reportedOnlyWhileItsRequestIsPending()

@@ -63,6 +63,8 @@ private slots:
     void fieldWrite_readModifyWrite();
     void fieldAccess_badNamesSendNothing_data();
     void fieldAccess_badNamesSendNothing();
+    void fieldAccess_lateReplyIsNeverAnotherRegisters_data();
+    void fieldAccess_lateReplyIsNeverAnotherRegisters();
     void fieldRead_failuresAreNotValues_data();
     void fieldRead_failuresAreNotValues();
     void readRegister_twoWordsAllOnesIsValid();
@@ -395,6 +397,38 @@ void TestBllOps::fieldAccess_badNamesSendNothing()
     QVERIFY(!ok);
     QVERIFY(!m_hub->setRegisterFieldValue(reg, field, 1));
     QVERIFY(m_sim->receivedFrames().isEmpty());
+}
+
+void TestBllOps::fieldAccess_lateReplyIsNeverAnotherRegisters_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::newRow("read") << false;
+    QTest::newRow("read-modify-write") << true;
+}
+
+// A read the module answers after the wait gave up: its reply is never taken for the next
+// register's, so nothing is read or written with another register's bits.
+void TestBllOps::fieldAccess_lateReplyIsNeverAnotherRegisters()
+{
+    QFETCH(bool, write);
+    const QString period = QStringLiteral("laser_rand_period");
+    m_sim->setRegister(0x10, 0x1110);
+    m_sim->setRegister(0x7C, 0x3d3c);   // every bit in a field
+    m_sim->setBusyMs(500);
+    bool ok = true;
+    const int first = m_hub->getRegisterFieldValue(period, period, ok);
+    QVERIFY(!ok || first == 0);
+
+    if (write) {
+        QVERIFY(m_hub->setRegisterFieldValue(RegisterName, QStringLiteral("ldd_en"), 1));
+        QCOMPARE(m_sim->registerValue(0x7C), quint16(0x3d3d));
+    } else {
+        QCOMPARE(m_hub->getRegisterFieldValue(RegisterName, QStringLiteral("ldd_trim"), ok), 5);
+        QVERIFY(ok);
+    }
+    QCOMPARE(m_hub->getRegisterFieldValue(period, period, ok), 0);
+    QVERIFY(ok);
+    QCOMPARE(m_sim->registerValue(0x10), quint16(0x1110));
 }
 
 void TestBllOps::fieldRead_failuresAreNotValues_data()

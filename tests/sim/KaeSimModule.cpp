@@ -117,6 +117,11 @@ void KaeSimModule::setReplyDelayMs(quint8 cmd, int ms)
     m_worker->m_state.faults[cmd].lateReplyMs = ms;
 }
 
+void KaeSimModule::setBusyMs(int ms)
+{
+    runOnSim([this, ms] { m_worker->setBusy(ms); });
+}
+
 void KaeSimModule::setDropReplies(quint8 cmd, bool drop)
 {
     QMutexLocker lock(&m_worker->m_mutex);

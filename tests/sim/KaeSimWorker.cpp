@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -153,6 +154,8 @@ void KaeSimWorker::closePty()
     closeFd(m_master);
     closeFd(m_slave);
     m_in.clear();
+    m_busyUntilUs = 0;
+    m_busyQueue.clear();
     m_out.clear();
     m_outPos = 0;
     QMutexLocker lock(&m_mutex);
@@ -236,6 +239,10 @@ void KaeSimWorker::accept(const QByteArray &frame)
 
     if (faults.noReply)
         return;
+    if (!m_busyQueue.isEmpty() || nowUs() < m_busyUntilUs) {
+        m_busyQueue.append(frame);
+        return;
+    }
     if (faults.lateReplyMs > 0) {
         const quint64 generation = m_generation;
         QTimer::singleShot(faults.lateReplyMs, Qt::PreciseTimer, this, [this, frame, generation] {
@@ -245,6 +252,20 @@ void KaeSimWorker::accept(const QByteArray &frame)
         return;
     }
     process(frame);
+}
+
+void KaeSimWorker::setBusy(int ms)
+{
+    m_busyUntilUs = nowUs() + qint64(ms) * 1000;
+    const quint64 busy = ++m_busyCount;
+    QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, busy] {
+        if (busy != m_busyCount)
+            return;   // a later busy spell ends it
+        m_busyUntilUs = 0;
+        const QList<QByteArray> queued = std::exchange(m_busyQueue, {});
+        for (const QByteArray &frame : queued)
+            process(frame);
+    });
 }
 
 SimFaults KaeSimWorker::faultsFor(quint8 cmd) const

@@ -93,6 +93,7 @@ public:
     void queueBytes(const QByteArray &bytes);
     void queueFrame(quint8 cmd, const QByteArray &payload);
     void restartStreamTimer();
+    void setBusy(int ms);
 
     enum CrcField { GoodCrc, BadCrc, NoCrc };   // NoCrc: 0x0000, as raw register frames carry
     static QByteArray buildFrame(quint8 address, quint8 cmd, const QByteArray &payload, CrcField crcField);
@@ -159,6 +160,9 @@ private:
     int m_outPos = 0;
     qint64 m_inputStartUs = 0;      // when the first byte of what m_in holds was read
     quint64 m_generation = 0;       // bumped on unplug: delayed replies of the old pty are dropped
+    qint64 m_busyUntilUs = 0;
+    quint64 m_busyCount = 0;        // busy spells begun; only the last one's end answers
+    QList<QByteArray> m_busyQueue;  // requests accepted while busy, oldest first
     QElapsedTimer m_clock;
     qint64 m_nextDueUs = 0;
 };
