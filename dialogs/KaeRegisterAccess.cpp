@@ -55,10 +55,12 @@ std::optional<quint32> read(RegisterBase *reg, int byteCount)
     return readCommand(reg->readCmd(reg->m_address, byteCount), byteCount).value;
 }
 
-bool writeValue(RegisterBase *reg, quint32 value)
+bool writeValue(RegisterBase *reg, quint32 value, quint32 *sent)
 {
     const quint32 before = reg->value();
     reg->setValue(value);
+    if (sent)
+        *sent = reg->value();  // what writeValueCmd() encodes
     if (KaeBll::getInstance()->syncWriteRegister(reg->writeValueCmd()) == 0)
         return true;
     reg->setValue(before);

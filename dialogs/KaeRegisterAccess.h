@@ -27,8 +27,9 @@ ReadResult readReply(RegisterBase *reg);
 std::optional<quint32> read(RegisterBase *reg, int byteCount);
 
 // Stores value in the register object and writes it; on failure the object gets back the
-// value it held before the call, which the caller keeps equal to the chip's.
-bool writeValue(RegisterBase *reg, quint32 value);
+// value it held before the call, which the caller keeps equal to the chip's. sent, if given,
+// gets the value the write command carried: value as the register's fields hold it.
+bool writeValue(RegisterBase *reg, quint32 value, quint32 *sent = nullptr);
 
 // All bits that belong to a field of the register.
 quint32 valueMask(RegisterBase *reg);

@@ -43,6 +43,12 @@ std::optional<QString> valueText(const QVariant &cell)
     return std::nullopt;
 }
 
+// A value as the export writes it: 0x and 16 hex digits.
+QString sheetHex(quint32 value)
+{
+    return QStringLiteral("0x%1").arg(quint64(value), 16, 16, QLatin1Char('0'));
+}
+
 bool isEmptyCell(const QVariant &cell)
 {
     return !cell.isValid() || (cell.type() == QVariant::String && cell.toString().trimmed().isEmpty());
@@ -98,7 +104,7 @@ void KaeRegisterConfDlg::on_btnRgExport_clicked()
     for (const auto &[key, reg] : qAsConst(registers)) {
         const KaeRegisterAccess::ReadResult read = KaeRegisterAccess::readReply(reg);
         if (read.value) {
-            const QString text = QStringLiteral("0x%1").arg(quint64(*read.value), 16, 16, QLatin1Char('0'));
+            const QString text = sheetHex(*read.value);
             writer.write(row, 1, key);
             writer.write(row, 2, text);
             appendLine(QStringLiteral("export register %1 success, val : %2").arg(key, text));
@@ -206,12 +212,18 @@ void KaeRegisterConfDlg::on_btnRgImport_clicked()
 
     int failed = 0;
     for (const ImportRow &row : qAsConst(rows)) {
-        const bool written = KaeRegisterAccess::writeValue(row.reg, row.value);
-        if (!written)
+        quint32 sent = 0;
+        if (!KaeRegisterAccess::writeValue(row.reg, row.value, &sent)) {
             ++failed;
-        appendLine((written ? QStringLiteral("import register %1 success, val : %2")
-                            : QStringLiteral("import register %1 failed, val : %2"))
-                       .arg(row.name, row.text));
+            appendLine(QStringLiteral("import register %1 failed, val : %2").arg(row.name, row.text));
+            continue;
+        }
+        // The register is written by its fields: say what the module got and what of the sheet it did not.
+        QString line = QStringLiteral("import register %1 success, val : %2, written : %3")
+                           .arg(row.name, row.text, sheetHex(sent));
+        if (const quint32 dropped = row.value & ~sent)
+            line += QStringLiteral(", bits %1 outside the fields not written").arg(sheetHex(dropped));
+        appendLine(line);
     }
     appendLine(QStringLiteral("import %1 registers, %2 failed, %3 rows without value skipped")
                    .arg(rows.size())

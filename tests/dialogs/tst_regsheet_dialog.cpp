@@ -55,6 +55,8 @@ private slots:
     void import_checksEveryRowFirst_data();
     void import_checksEveryRowFirst();
     void import_valuesAsTheSheetGivesThem();
+    void import_reportsWhatTheModuleGot_data();
+    void import_reportsWhatTheModuleGot();
     void import_badRowsListedUpToALimit_data();
     void import_badRowsListedUpToALimit();
     void import_oversizedSheetRefusedAtOnce();
@@ -319,6 +321,84 @@ void TestRegSheetDialog::import_valuesAsTheSheetGivesThem()
     QCOMPARE(m_sim.registerValue32(CountPerFrame), quint32(0x1));
     QCOMPARE(lines.last(), QStringLiteral("import 2 registers, 0 failed, 1 rows without value skipped"));
     QCOMPARE(prompts.requests.size(), 1);
+}
+
+void TestRegSheetDialog::import_reportsWhatTheModuleGot_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<quint32>("module");      // what the module holds first
+    QTest::addColumn<QVariant>("cell");       // invalid: the row an export of the module wrote
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<quint32>("received");    // what the module holds after the import
+    QTest::newRow("exported, bits outside the field")
+        << "laser_rand_period" << 0xb2a1u << QVariant() << false
+        << "import register laser_rand_period success, val : 0x000000000000b2a1, "
+           "written : 0x0000000000000001, bits 0x000000000000b2a0 outside the fields not written"
+        << 0x0001u;
+    QTest::newRow("hand-made number")
+        << "spad_comb_mode" << 0xd4c3u << QVariant(5678.0) << false
+        << "import register spad_comb_mode success, val : 5678, "
+           "written : 0x0000000000000000, bits 0x0000000000005678 outside the fields not written"
+        << 0x0000u;
+    QTest::newRow("two words, bit 31")
+        << "laser_cnts_perfrm" << 0u << QVariant("0x800186a0") << false
+        << "import register laser_cnts_perfrm success, val : 0x800186a0, "
+           "written : 0x00000000000186a0, bits 0x0000000080000000 outside the fields not written"
+        << 0x186a0u;
+    QTest::newRow("within the fields")
+        << "laser_diode_driver" << 0x0408u << QVariant("3f3f") << false
+        << "import register laser_diode_driver success, val : 3f3f, written : 0x0000000000003f3f"
+        << 0x3f3fu;
+    QTest::newRow("refused write")
+        << "laser_diode_driver" << 0x0408u << QVariant("0xffff") << true
+        << "import register laser_diode_driver failed, val : 0xffff"
+        << 0x0408u;
+}
+
+// The line for a register says what the module got, and which bits of the sheet it did not.
+void TestRegSheetDialog::import_reportsWhatTheModuleGot()
+{
+    QFETCH(QString, key);
+    QFETCH(quint32, module);
+    QFETCH(QVariant, cell);
+    QFETCH(bool, refused);
+    QFETCH(QString, line);
+    QFETCH(quint32, received);
+    const RegisterBase *reg = KaeRegisterFactory::Instance(REG_RKX8154)->getRegister(key);
+    QVERIFY(reg);
+    const auto moduleValue = [&] {
+        return reg->m_width == 2 ? m_sim.registerValue32(reg->m_address) : m_sim.registerValue(reg->m_address);
+    };
+    if (reg->m_width == 2)
+        m_sim.setRegister32(reg->m_address, module);
+    else
+        m_sim.setRegister(reg->m_address, quint16(module));
+
+    KaeRegisterConfDlg dlg;
+    QString path;
+    if (cell.isValid()) {
+        path = workbook({{2, 1, key}, {2, 2, cell}});
+    } else {
+        click(dlg, "btnRgExport");
+        path = QDir::current().absoluteFilePath(exportFiles().value(0));
+    }
+    QVERIFY(QFile::exists(path));
+    m_sim.clearReceivedFrames();
+    m_sim.setReplyStatus(KaeCode::WriteRegister, refused ? 1 : 0);
+    KaePromptScript prompts;
+    prompts.accept(path);
+    const QStringList lines = click(dlg, "btnRgImport");
+
+    QCOMPARE(lines.filter(QStringLiteral("import register %1 ").arg(key)), QStringList(line));
+    QCOMPARE(moduleValue(), received);
+    if (!refused) {
+        QList<QByteArray> frames = writeFrames(m_sim);
+        const auto other = [&](const QByteArray &frame) { return quint8(frame.at(7)) != reg->m_address; };
+        frames.erase(std::remove_if(frames.begin(), frames.end(), other), frames.end());
+        QCOMPARE(frames.size(), 1);
+        QCOMPARE(writtenValue(frames.at(0)), received);
+    }
 }
 
 void TestRegSheetDialog::import_badRowsListedUpToALimit_data()
