@@ -40,6 +40,17 @@ bool isComment(const QByteArray &text, int begin, int end)
     return begin < end && (text.at(begin) == '#' || text.at(begin) == ';');
 }
 
+// A CR before no LF: the parser keeps it inside its line, so a comment before it may hide
+// settings that an editor shows on lines of their own.
+bool hasLoneCr(const QByteArray &text)
+{
+    for (int i = text.indexOf('\r'); i >= 0; i = text.indexOf('\r', i + 1)) {
+        if (i + 1 == text.size() || text.at(i + 1) != '\n')
+            return true;
+    }
+    return false;
+}
+
 // The first line (counted from 1) of which the parser keeps text that is not UTF-8; 0 when there
 // is none. What follows a '#' or ';' is a comment and never kept, so its encoding does not matter.
 int firstLineNotUtf8(const QByteArray &text)
@@ -179,7 +190,7 @@ bool KaeIniFile::load(const std::string &path)
     // Not one line could be read (CR-only line ends, one endless line): nothing of the file is
     // known, so it must never be replaced by a save. A file of comments alone is read, unless a
     // lone CR may have hidden settings behind a comment.
-    if (comments && !understood && !text.contains('\r'))
+    if (comments && !understood && !hasLoneCr(text))
         understood = true;
     if (!understood && !text.trimmed().isEmpty()) {
         m_path.clear();

@@ -97,6 +97,7 @@ void TestConfig::load_keepsWhatIsValid_data()
     QTest::newRow("empty key") << QByteArray("[S]\n=5\n") << QByteArray("[S]");
     QTest::newRow("lines before first header ignored") << QByteArray("k=v\n[S]\nx=1\n") << QByteArray("[S]x=1");
     QTest::newRow("comments alone") << QByteArray("# settings\n; none yet\n\n") << QByteArray("");
+    QTest::newRow("comments alone, CRLF") << QByteArray("# settings\r\n; none yet\r\n\r\n") << QByteArray("");
     QTest::newRow("header alone creates nothing") << QByteArray("[Empty]\n; note\n\n") << QByteArray("");
     QTest::newRow("empty header stops keys") << QByteArray("[S]\na=1\n[ ]\nb=2\n") << QByteArray("[S]a=1");
     QTest::newRow("CRLF like LF") << QByteArray("[S]\r\nk=v\r\nw = x \r\n") << QByteArray("[S]k=v|w=x");
