@@ -46,38 +46,56 @@ QString storedText(const char *section, const char *key, const char *def)
     return QString::fromUtf8(text.data(), int(text.size()));
 }
 
-// Once per key and value: getters run on every tick.
-void warnOutOfRange(const char *section, const char *key, const QString &value, const QString &used)
+// Once per key and text: getters run on every tick. Names the text as the file has it.
+void warnUsed(const char *section, const char *key, const char *why, const QString &used)
 {
     static QSet<QString> warned;
-    const QString name = QString::fromLatin1(section) + QLatin1Char('/') + QString::fromLatin1(key);
-    if (warned.contains(name + QLatin1Char('=') + value))
+    const QString entry = QStringLiteral("%1/%2 value %3")
+                              .arg(QLatin1String(section), QLatin1String(key), storedText(section, key, ""));
+    if (warned.contains(entry))
         return;
-    warned.insert(name + QLatin1Char('=') + value);
-    qWarning().noquote() << "config.ini key" << name << "value" << value << "is out of range, using" << used;
+    warned.insert(entry);
+    qWarning().noquote() << QStringLiteral("config.ini key %1 %2, using %3").arg(entry, QLatin1String(why), used);
+}
+
+// The key's number, `def` when it is absent. Text that is not all one number gives `fallback`,
+// warned as `used`; the store keeps the text.
+template <typename T>
+T number(const char *section, const char *key, T def, T fallback, const QString &used)
+{
+    const std::string text = configIni.getString(section, key, std::string());
+    T value = def;
+    if (text.empty() || KaeIniFile::toNumber(text, value))   // stored values are never empty
+        return value;
+    warnUsed(section, key, "is not a number", used);
+    return fallback;
+}
+
+template <typename T>
+T number(const char *section, const char *key, T def)
+{
+    return number(section, key, def, def, QString::number(def));
 }
 
 // A value outside [low, high] is used bounded; the store keeps what the file holds.
 int boundedInt(const char *section, const char *key, int def, int low, int high)
 {
-    const int value = configIni.getInt(section, key, def);
+    const int value = number(section, key, def);
     if (value >= low && value <= high)
         return value;
     const int used = qBound(low, value, high);
-    warnOutOfRange(section, key, QString::number(value), QString::number(used));
+    warnUsed(section, key, "is out of range", QString::number(used));
     return used;
 }
 
-// One of `count` options numbered from 0; any other text, numbers outside the options included,
+// One of `count` options numbered from 0; any other value, numbers outside the options included,
 // is used as option 0.
 int option(const char *section, const char *key, int count)
 {
-    const QString text = storedText(section, key, "0");
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (ok && value >= 0 && value < count)
-        return value;
-    warnOutOfRange(section, key, text, QStringLiteral("0"));
+    const double value = number(section, key, 0.0);
+    if (value >= 0 && value < count && value == std::trunc(value))
+        return int(value);
+    warnUsed(section, key, "is out of range", QStringLiteral("0"));
     return 0;
 }
 
@@ -88,39 +106,39 @@ bool trueOrFalse(const char *section, const char *key)
     if (text == QLatin1String("true"))
         return true;
     if (text != QLatin1String("false"))
-        warnOutOfRange(section, key, text, QStringLiteral("false"));
+        warnUsed(section, key, "is out of range", QStringLiteral("false"));
     return false;
 }
 
 // Infinity or not-a-number is used as the default.
 double finiteDouble(const char *section, const char *key, double def)
 {
-    const double value = configIni.getDouble(section, key, def);
+    const double value = number(section, key, def);
     if (std::isfinite(value))
         return value;
-    warnOutOfRange(section, key, QString::number(value), QString::number(def));
+    warnUsed(section, key, "is out of range", QString::number(def));
     return def;
 }
 
 // Display rates below 1 are the hub's to replace (it keeps the interval in force); above the
 // highest rate a timer could serve they are used as that rate. The line and bar rates are read
-// as int, the heat rate as double, each with its own parsing and warning text.
+// as int, the heat rate as double.
 template <typename T>
 T displayRate(const char *section, const char *key, T value)
 {
     if (value < KaeConfig::MinDisplayRate) {
-        warnOutOfRange(section, key, QString::number(value), QStringLiteral("the rate in force"));
+        warnUsed(section, key, "is out of range", QStringLiteral("the rate in force"));
         return value;
     }
     if (value <= KaeConfig::MaxDisplayRate)
         return value;
-    warnOutOfRange(section, key, QString::number(value), QString::number(KaeConfig::MaxDisplayRate));
+    warnUsed(section, key, "is out of range", QString::number(KaeConfig::MaxDisplayRate));
     return T(KaeConfig::MaxDisplayRate);
 }
 
 int intDisplayRate(const char *section, const char *key)
 {
-    return displayRate(section, key, configIni.getInt(section, key, 10));
+    return displayRate(section, key, number(section, key, 10));
 }
 
 } // namespace
@@ -194,35 +212,35 @@ void setHeatChartMaxValue(double value) { setDouble("HeatChart", "MaxValue", val
 double getHeatChartFPS() { return displayRate("HeatChart", "FPS", finiteDouble("HeatChart", "FPS", 10)); }
 void setHeatChartFPS(int value) { setInt("HeatChart", "FPS", value); }
 
-double getSampleParamK() { return configIni.getDouble("Sample", "ParamK", 1); }
-double getSampleParamB() { return configIni.getDouble("Sample", "ParamB", 0); }
-int getSampleDataType() { return configIni.getInt("Sample", "DataType", 3); }
+// Text that is not a number reads as NaN, which the hub takes as no calibration.
+double getSampleParamK() { return number("Sample", "ParamK", 1.0, qQNaN(), QStringLiteral("k = 1, b = 0")); }
+double getSampleParamB() { return number("Sample", "ParamB", 0.0, qQNaN(), QStringLiteral("k = 1, b = 0")); }
+int getSampleDataType() { return number("Sample", "DataType", 3); }
 void setSampleDataType(int value) { setInt("Sample", "DataType", value); }
 
-int get8146HeatChartSpadMode() { return configIni.getInt("8146HeatChart", "SpadMode", 9); }
+int get8146HeatChartSpadMode() { return number("8146HeatChart", "SpadMode", 9); }
 void set8146HeatChartSpadMode(int value) { setInt("8146HeatChart", "SpadMode", value); }
-int get8146HeatChartMask() { return configIni.getInt("8146HeatChart", "Mask", 0x8800); }
+int get8146HeatChartMask() { return number("8146HeatChart", "Mask", 0x8800); }
 void set8146HeatChartMask(int value) { setInt("8146HeatChart", "Mask", value); }
-int get8146HeatChartMainValue() { return configIni.getInt("8146HeatChart", "MainValue", 2048); }
+int get8146HeatChartMainValue() { return number("8146HeatChart", "MainValue", 2048); }
 void set8146HeatChartMainValue(int value) { setInt("8146HeatChart", "MainValue", value); }
 
-int get8146LineChartSpadMode() { return configIni.getInt("8146LineChart", "SpadMode", 9); }
+int get8146LineChartSpadMode() { return number("8146LineChart", "SpadMode", 9); }
 void set8146LineChartSpadMode(int value) { setInt("8146LineChart", "SpadMode", value); }
-int get8146LineChartZone() { return configIni.getInt("8146LineChart", "Zone", 0); }
+int get8146LineChartZone() { return number("8146LineChart", "Zone", 0); }
 void set8146LineChartZone(int value) { setInt("8146LineChart", "Zone", value); }
-int get8146LineChartMask() { return configIni.getInt("8146LineChart", "Mask", 0x800); }
+int get8146LineChartMask() { return number("8146LineChart", "Mask", 0x800); }
 void set8146LineChartMask(int value) { setInt("8146LineChart", "Mask", value); }
 
-int getZqHistChartSpadMode() { return configIni.getInt("ZqHistChart", "SpadMode", 9); }
+int getZqHistChartSpadMode() { return number("ZqHistChart", "SpadMode", 9); }
 void setZqHistChartSpadMode(int value) { setInt("ZqHistChart", "SpadMode", value); }
-int getZqHistChartZone() { return configIni.getInt("ZqHistChart", "Zone", 0); }
+int getZqHistChartZone() { return number("ZqHistChart", "Zone", 0); }
 void setZqHistChartZone(int value) { setInt("ZqHistChart", "Zone", value); }
 int getZqHistChartSumCount() { return boundedInt("ZqHistChart", "SumCount", 16, 1, MaxSumCount); }
 void setZqHistChartSumCount(int value)
 {
-    // The stream start writes back what it read: a file value that was only bounded stays as it is.
-    const int stored = configIni.getInt("ZqHistChart", "SumCount", value);
-    if (stored != value && qBound(1, stored, MaxSumCount) == value)
+    // The stream start writes back what it read: a file value read other than written stays as it is.
+    if (!configIni.getString("ZqHistChart", "SumCount", std::string()).empty() && getZqHistChartSumCount() == value)
         return;
     setInt("ZqHistChart", "SumCount", value);
 }

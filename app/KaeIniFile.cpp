@@ -6,6 +6,7 @@
 #include <QTextCodec>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 
@@ -38,6 +39,17 @@ bool isComment(const QByteArray &text, int begin, int end)
     while (begin < end && isBlank(text.at(begin)))
         ++begin;
     return begin < end && (text.at(begin) == '#' || text.at(begin) == ';');
+}
+
+// A CR before no LF: the parser keeps it inside its line, so a comment before it may hide
+// settings that an editor shows on lines of their own.
+bool hasLoneCr(const QByteArray &text)
+{
+    for (int i = text.indexOf('\r'); i >= 0; i = text.indexOf('\r', i + 1)) {
+        if (i + 1 == text.size() || text.at(i + 1) != '\n')
+            return true;
+    }
+    return false;
 }
 
 // The first line (counted from 1) of which the parser keeps text that is not UTF-8; 0 when there
@@ -179,7 +191,7 @@ bool KaeIniFile::load(const std::string &path)
     // Not one line could be read (CR-only line ends, one endless line): nothing of the file is
     // known, so it must never be replaced by a save. A file of comments alone is read, unless a
     // lone CR may have hidden settings behind a comment.
-    if (comments && !understood && !text.contains('\r'))
+    if (comments && !understood && !hasLoneCr(text))
         understood = true;
     if (!understood && !text.trimmed().isEmpty()) {
         m_path.clear();
@@ -235,26 +247,48 @@ std::string KaeIniFile::getString(const std::string &section, const std::string 
     return v ? *v : def;
 }
 
+bool KaeIniFile::toNumber(const std::string &text, double &value)
+{
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    const double number = strtod_l(begin, &end, cLocale());
+    if (end == begin)
+        return false;
+    // white space as the C locale has it, which strtod also skips in front
+    while (*end == ' ' || (*end >= '\t' && *end <= '\r'))
+        ++end;
+    if (end != begin + text.size())
+        return false;
+    value = number;
+    return true;
+}
+
+bool KaeIniFile::toNumber(const std::string &text, int &value)
+{
+    double number = 0;
+    if (!toNumber(text, number) || std::isnan(number))
+        return false;
+    if (number >= double(INT_MAX))
+        value = INT_MAX;
+    else if (number <= double(INT_MIN))
+        value = INT_MIN;
+    else
+        value = int(number);
+    return true;
+}
+
 int KaeIniFile::getInt(const std::string &section, const std::string &key, int def) const
 {
     const std::string *v = find(section, key);
-    if (!v)
-        return def;
-    // atoi without its undefined overflow: out-of-range text saturates
-    const long n = strtol_l(v->c_str(), nullptr, 10, cLocale());
-    if (n > INT_MAX)
-        return INT_MAX;
-    if (n < INT_MIN)
-        return INT_MIN;
-    return int(n);
+    int n = def;
+    return v && toNumber(*v, n) ? n : def;
 }
 
 double KaeIniFile::getDouble(const std::string &section, const std::string &key, double def) const
 {
     const std::string *v = find(section, key);
-    if (!v)
-        return def;
-    return strtod_l(v->c_str(), nullptr, cLocale());
+    double n = def;
+    return v && toNumber(*v, n) ? n : def;
 }
 
 bool KaeIniFile::getBool(const std::string &section, const std::string &key, bool def) const

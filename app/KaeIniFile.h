@@ -23,8 +23,9 @@ public:
     bool save();
 
     std::string getString(const std::string &section, const std::string &key, const std::string &def) const;
-    int getInt(const std::string &section, const std::string &key, int def) const;       // as C atoi
-    double getDouble(const std::string &section, const std::string &key, double def) const; // as C atof, C locale
+    // The stored number (see toNumber), or the default when the key is absent or its text is not a number.
+    int getInt(const std::string &section, const std::string &key, int def) const;
+    double getDouble(const std::string &section, const std::string &key, double def) const;
     bool getBool(const std::string &section, const std::string &key, bool def) const;    // exactly "true"
 
     // Creates the section; stores the value only when key and value are both non-empty.
@@ -32,6 +33,13 @@ public:
 
     // Splits one line; true for a key line inside a section. The current section lives with the parser.
     static bool parseLine(const std::string &line, std::string &section, std::string &key, std::string &value);
+
+    // True when all of the text is one number in the C locale, white space around it aside, as
+    // strtod reads it (1.23457e+06, -1.5, inf, nan, hex); a typo or a decimal comma is no number,
+    // never read by its leading digits. The int form cuts a fraction, saturates at the int range
+    // and takes no NaN.
+    static bool toNumber(const std::string &text, double &value);
+    static bool toNumber(const std::string &text, int &value);
 
     static void trimLeft(std::string &s);
     static void trimRight(std::string &s);

@@ -57,7 +57,7 @@ private slots:
     void load_keepsWhatIsValid();
     void load_survivesJunkAndVeryLongLines();
     void save_writesSortedMapAndReloadsIt();
-    void typedReads_followAtoiAtofAndExactTrue();
+    void typedReads_wholeNumbersAndExactTrue();
     void save_neverOverwritesFileThatExistedButCouldNotBeRead();
     void unreadableFile_loadsNothingAndIsNeverOverwritten_data();
     void unreadableFile_loadsNothingAndIsNeverOverwritten();
@@ -71,8 +71,8 @@ private slots:
     void setters_storeTextThatGettersReadBack_data();
     void setters_storeTextThatGettersReadBack();
     void numbers_readAndWrittenInCLocaleUnderGermanLocale();
-    void outOfRangeValues_boundedWhereReadAndKeptInTheFile_data();
-    void outOfRangeValues_boundedWhereReadAndKeptInTheFile();
+    void valuesUsedOtherThanWritten_warnedOnceAndKeptInTheFile_data();
+    void valuesUsedOtherThanWritten_warnedOnceAndKeptInTheFile();
 };
 
 void TestConfig::init()
@@ -97,6 +97,7 @@ void TestConfig::load_keepsWhatIsValid_data()
     QTest::newRow("empty key") << QByteArray("[S]\n=5\n") << QByteArray("[S]");
     QTest::newRow("lines before first header ignored") << QByteArray("k=v\n[S]\nx=1\n") << QByteArray("[S]x=1");
     QTest::newRow("comments alone") << QByteArray("# settings\n; none yet\n\n") << QByteArray("");
+    QTest::newRow("comments alone, CRLF") << QByteArray("# settings\r\n; none yet\r\n\r\n") << QByteArray("");
     QTest::newRow("header alone creates nothing") << QByteArray("[Empty]\n; note\n\n") << QByteArray("");
     QTest::newRow("empty header stops keys") << QByteArray("[S]\na=1\n[ ]\nb=2\n") << QByteArray("[S]a=1");
     QTest::newRow("CRLF like LF") << QByteArray("[S]\r\nk=v\r\nw = x \r\n") << QByteArray("[S]k=v|w=x");
@@ -165,24 +166,27 @@ void TestConfig::save_writesSortedMapAndReloadsIt()
     QCOMPARE(dump(again), QByteArray("[9]x=1[A]a=1|b=2[ABC]k=1[ABCD]k=2[ABD]k=3[b]z=1"));
 }
 
-void TestConfig::typedReads_followAtoiAtofAndExactTrue()
+void TestConfig::typedReads_wholeNumbersAndExactTrue()
 {
-    writeFile(QStringLiteral("t.ini"), "[S]\nShowMenuBar=TRUE\nOn=true\nFPS=abc\nNeg=  -12xyz\nBig=99999999999\n"
-                                       "Hex=0x8800\nD=1e3x\nF=2.5\nNotD=abc\n");
+    writeFile(QStringLiteral("t.ini"), "[S]\nShowMenuBar=TRUE\nOn=true\nFPS=abc\nNeg=-12\nNegXyz=-12xyz\n"
+                                       "Big=99999999999\nCut=-2.9\nD=1e3\nDx=1e3x\nF=2.5\nNotD=abc\n");
     KaeIniFile ini;
     QVERIFY(ini.load("t.ini"));
     QCOMPARE(ini.getBool("S", "ShowMenuBar", true), false);
     QCOMPARE(ini.getBool("S", "On", false), true);
     QCOMPARE(ini.getBool("S", "Missing", true), true);
-    QCOMPARE(ini.getInt("S", "FPS", 10), 0);
+    QCOMPARE(ini.getInt("S", "FPS", 10), 10);
     QCOMPARE(ini.getInt("S", "Missing", 10), 10);
     QCOMPARE(ini.getInt("Nope", "FPS", 10), 10);
     QCOMPARE(ini.getInt("S", "Neg", 0), -12);
+    QCOMPARE(ini.getInt("S", "NegXyz", 5), 5);
     QCOMPARE(ini.getInt("S", "Big", 0), std::numeric_limits<int>::max());
-    QCOMPARE(ini.getInt("S", "Hex", 1), 0);
+    QCOMPARE(ini.getInt("S", "Cut", 0), -2);
+    QCOMPARE(ini.getInt("S", "D", 0), 1000);
     QCOMPARE(ini.getDouble("S", "D", 0), 1000.0);
+    QCOMPARE(ini.getDouble("S", "Dx", 7), 7.0);
     QCOMPARE(ini.getDouble("S", "F", 0), 2.5);
-    QCOMPARE(ini.getDouble("S", "NotD", 7), 0.0);
+    QCOMPARE(ini.getDouble("S", "NotD", 7), 7.0);
     QCOMPARE(ini.getDouble("S", "Missing", 7), 7.0);
     QCOMPARE(ini.getString("S", "Missing", "dflt"), std::string("dflt"));
     QVERIFY(ini.sections().count("Nope") == 0); // reads never insert
@@ -519,76 +523,118 @@ void TestConfig::numbers_readAndWrittenInCLocaleUnderGermanLocale()
     QCOMPARE(KaeConfig::getLineChartMaxValue(), 1234.5);
 }
 
-void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile_data()
+// Values a getter uses other than written: each read gives what the README promises, with one
+// warning for the key and its text however often it is read; the file keeps the text.
+void TestConfig::valuesUsedOtherThanWritten_warnedOnceAndKeptInTheFile_data()
 {
-    QTest::addColumn<QByteArray>("line");      // in section S of the key
+    using namespace KaeConfig;
+    QTest::addColumn<QByteArray>("line");      // section and key line
     QTest::addColumn<Getter>("get");
     QTest::addColumn<QVariant>("value");       // what the getter gives
-    QTest::addColumn<bool>("warned");
-    auto row = [](const char *name, QByteArray line, Getter get, QVariant value, bool warned) {
-        QTest::newRow(name) << line << get << value << warned;
+    QTest::addColumn<QString>("warning");      // after "config.ini key S/K value "; empty: none
+    auto row = [](const char *name, QByteArray line, Getter get, QVariant value, const char *warning = "") {
+        QTest::newRow(name) << line << get << value << QString::fromUtf8(warning);
     };
-    row("precision huge", "[LineChart]\nPrecision=2147483647\n", [] { return QVariant(KaeConfig::getLineChartPrecision()); },
-        6, true);
-    row("precision 100000", "[LineChart]\nPrecision=100000\n", [] { return QVariant(KaeConfig::getLineChartPrecision()); },
-        6, true);
-    row("precision negative", "[LineChart]\nPrecision=-3\n", [] { return QVariant(KaeConfig::getLineChartPrecision()); },
-        0, true);
-    row("precision in range", "[LineChart]\nPrecision=3\n", [] { return QVariant(KaeConfig::getLineChartPrecision()); },
-        3, false);
-    row("line rate huge", "[LineChart]\nFPS=1000000\n", [] { return QVariant(KaeConfig::getLineChartFPS()); }, 1000, true);
-    row("bar rate 0 left to the hub", "[BarChart]\nFPS=0\n", [] { return QVariant(KaeConfig::getBarChartFPS()); }, 0, true);
-    row("heat rate huge", "[HeatChart]\nFPS=1e9\n", [] { return QVariant(KaeConfig::getHeatChartFPS()); }, 1000.0, true);
-    row("heat rate not a number", "[HeatChart]\nFPS=nan\n", [] { return QVariant(KaeConfig::getHeatChartFPS()); }, 10.0,
-        true);
-    row("sum count huge", "[ZqHistChart]\nSumCount=2147483647\n", [] { return QVariant(KaeConfig::getZqHistChartSumCount()); },
-        KaeConfig::MaxSumCount, true);
-    row("sum count 0", "[ZqHistChart]\nSumCount=0\n", [] { return QVariant(KaeConfig::getZqHistChartSumCount()); }, 1, true);
-    row("packet size negative", "[FirmwareUpdate]\nPacketSize=-1\n",
-        [] { return QVariant(KaeConfig::getFirmwareUpdatePacketSize()); }, 1, true);
-    row("packet size beyond a frame", "[FirmwareUpdate]\nPacketSize=70000\n",
-        [] { return QVariant(KaeConfig::getFirmwareUpdatePacketSize()); }, KaeConfig::MaxPacketSize, true);
-    row("maximum infinite", "[LineChart]\nMaxValue=inf\n", [] { return QVariant(KaeConfig::getLineChartMaxValue()); },
-        65535.0, true);
-    row("six-digit text of older saves", "[LineChart]\nMaxValue=1.23457e+06\n",
-        [] { return QVariant(KaeConfig::getLineChartMaxValue()); }, 1234570.0, false);
-    row("minimum not a number", "[BarChart]\nMinValue=nan\n", [] { return QVariant(KaeConfig::getBarChartMinValue()); },
-        0.0, true);
-    const Getter strategy = [] { return QVariant(KaeConfig::getLineChartDataSaveStrategy()); };
-    row("save strategy 3", "[LineChart]\nDataSaveStrategy=3\n", strategy, 0, true);
-    row("save strategy -1", "[LineChart]\nDataSaveStrategy=-1\n", strategy, 0, true);
-    row("save strategy text", "[LineChart]\nDataSaveStrategy=raw\n", strategy, 0, true);
-    row("save strategy 2", "[LineChart]\nDataSaveStrategy=2\n", strategy, 2, false);
-    const Getter originSave = [] { return QVariant(KaeConfig::getBarChartOriginDataSave()); };
-    row("origin save yes", "[BarChart]\nOriginDataSave=yes\n", originSave, false, true);
-    row("origin save TRUE", "[BarChart]\nOriginDataSave=TRUE\n", originSave, false, true);
-    row("origin save 1", "[BarChart]\nOriginDataSave=1\n", originSave, false, true);
-    row("origin save false", "[BarChart]\nOriginDataSave=false\n", originSave, false, false);
+    const Getter precision = [] { return QVariant(getLineChartPrecision()); };
+    const Getter lineRate = [] { return QVariant(getLineChartFPS()); };
+    const Getter heatRate = [] { return QVariant(getHeatChartFPS()); };
+    const Getter lineMax = [] { return QVariant(getLineChartMaxValue()); };
+    const Getter k = [] { return QVariant(getSampleParamK()); };
+    const Getter b = [] { return QVariant(getSampleParamB()); };
+    const Getter sumCount = [] { return QVariant(getZqHistChartSumCount()); };
+    const Getter packetSize = [] { return QVariant(getFirmwareUpdatePacketSize()); };
+    const Getter strategy = [] { return QVariant(getLineChartDataSaveStrategy()); };
+    const Getter originSave = [] { return QVariant(getBarChartOriginDataSave()); };
+    const double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+    // out of range
+    row("precision huge", "[LineChart]\nPrecision=2147483647\n", precision, 6, "2147483647 is out of range, using 6");
+    row("precision 100000", "[LineChart]\nPrecision=100000\n", precision, 6, "100000 is out of range, using 6");
+    row("precision negative", "[LineChart]\nPrecision=-3\n", precision, 0, "-3 is out of range, using 0");
+    row("line rate huge", "[LineChart]\nFPS=1000000\n", lineRate, 1000, "1000000 is out of range, using 1000");
+    row("bar rate 0 left to the hub", "[BarChart]\nFPS=0\n", [] { return QVariant(getBarChartFPS()); }, 0,
+        "0 is out of range, using the rate in force");
+    row("heat rate huge", "[HeatChart]\nFPS=1e9\n", heatRate, 1000.0, "1e9 is out of range, using 1000");
+    row("heat rate nan", "[HeatChart]\nFPS=nan\n", heatRate, 10.0, "nan is out of range, using 10");
+    row("sum count huge", "[ZqHistChart]\nSumCount=2147483647\n", sumCount, MaxSumCount,
+        "2147483647 is out of range, using 6143");
+    row("sum count 0", "[ZqHistChart]\nSumCount=0\n", sumCount, 1, "0 is out of range, using 1");
+    row("packet size negative", "[FirmwareUpdate]\nPacketSize=-1\n", packetSize, 1, "-1 is out of range, using 1");
+    row("packet size beyond a frame", "[FirmwareUpdate]\nPacketSize=70000\n", packetSize, MaxPacketSize,
+        "70000 is out of range, using 65519");
+    row("maximum infinite", "[LineChart]\nMaxValue=inf\n", lineMax, 65535.0, "inf is out of range, using 65535");
+    row("minimum nan", "[BarChart]\nMinValue=nan\n", [] { return QVariant(getBarChartMinValue()); }, 0.0,
+        "nan is out of range, using 0");
+    row("save strategy 3", "[LineChart]\nDataSaveStrategy=3\n", strategy, 0, "3 is out of range, using 0");
+    row("save strategy -1", "[LineChart]\nDataSaveStrategy=-1\n", strategy, 0, "-1 is out of range, using 0");
+    row("save strategy 1.5", "[LineChart]\nDataSaveStrategy=1.5\n", strategy, 0, "1.5 is out of range, using 0");
+    row("origin save yes", "[BarChart]\nOriginDataSave=yes\n", originSave, false, "yes is out of range, using false");
+    row("origin save TRUE", "[BarChart]\nOriginDataSave=TRUE\n", originSave, false, "TRUE is out of range, using false");
+    row("origin save 1", "[BarChart]\nOriginDataSave=1\n", originSave, false, "1 is out of range, using false");
+
+    // not a number: never read by its leading characters
+    row("maximum a word", "[LineChart]\nMaxValue=abc\n", lineMax, 65535.0, "abc is not a number, using 65535");
+    row("maximum thousands comma", "[LineChart]\nMaxValue=5,000\n", lineMax, 65535.0,
+        "5,000 is not a number, using 65535");
+    row("k decimal comma", "[Sample]\nParamK=2,5\n", k, notANumber, "2,5 is not a number, using k = 1, b = 0");
+    row("k trailing letters", "[Sample]\nParamK=2abc\n", k, notANumber, "2abc is not a number, using k = 1, b = 0");
+    row("b decimal comma", "[Sample]\nParamB=0,5\n", b, notANumber, "0,5 is not a number, using k = 1, b = 0");
+    row("line rate trailing letters", "[LineChart]\nFPS=20abc\n", lineRate, 10, "20abc is not a number, using 10");
+    row("precision trailing letter", "[LineChart]\nPrecision=3x\n", precision, 0, "3x is not a number, using 0");
+    row("heat rate half an exponent", "[HeatChart]\nFPS=1e3x\n", heatRate, 10.0, "1e3x is not a number, using 10");
+    row("packet size with a unit", "[FirmwareUpdate]\nPacketSize=2k\n", packetSize, 2048,
+        "2k is not a number, using 2048");
+    row("sum count with a word, kept by the stream start", "[ZqHistChart]\nSumCount=32 frames\n", sumCount, 16,
+        "32 frames is not a number, using 16");
+    row("zone double sign", "[8146LineChart]\nZone=--1\n", [] { return QVariant(get8146LineChartZone()); }, 0,
+        "--1 is not a number, using 0");
+    row("save strategy a word", "[LineChart]\nDataSaveStrategy=raw\n", strategy, 0, "raw is not a number, using 0");
+
+    // still read: what the tool writes, and plain numbers
+    row("precision in range", "[LineChart]\nPrecision=3\n", precision, 3);
+    row("precision with plus sign", "[LineChart]\nPrecision=+2\n", precision, 2);
+    row("six-digit text of older saves", "[LineChart]\nMaxValue=1.23457e+06\n", lineMax, 1234570.0);
+    row("a million as stored now", "[LineChart]\nMaxValue=1e+06\n", lineMax, 1e6);
+    row("shortest round trip", "[LineChart]\nMaxValue=65535.21\n", lineMax, 65535.21);
+    row("negative fraction", "[BarChart]\nMinValue=-1.5\n", [] { return QVariant(getBarChartMinValue()); }, -1.5);
+    row("tiny", "[HeatChart]\nMinValue=1.0000001e-07\n", [] { return QVariant(getHeatChartMinValue()); }, 1.0000001e-7);
+    row("k with fraction", "[Sample]\nParamK=1.02\n", k, 1.02);
+    row("b negative", "[Sample]\nParamB=-40\n", b, -40.0);
+    row("whole rate with exponent", "[LineChart]\nFPS=1e2\n", lineRate, 100);
+    row("fraction of an int cut as before", "[BarChart]\nFPS=12.5\n", [] { return QVariant(getBarChartFPS()); }, 12);
+    row("int beyond its range saturates as before", "[8146LineChart]\nSpadMode=99999999999\n",
+        [] { return QVariant(get8146LineChartSpadMode()); }, std::numeric_limits<int>::max());
+    row("mask in hex", "[8146HeatChart]\nMask=0x800\n", [] { return QVariant(get8146HeatChartMask()); }, 2048);
+    row("save strategy 2", "[LineChart]\nDataSaveStrategy=2\n", strategy, 2);
+    row("origin save false", "[BarChart]\nOriginDataSave=false\n", originSave, false);
 }
 
-void TestConfig::outOfRangeValues_boundedWhereReadAndKeptInTheFile()
+void TestConfig::valuesUsedOtherThanWritten_warnedOnceAndKeptInTheFile()
 {
     QFETCH(QByteArray, line);
     QFETCH(Getter, get);
     QFETCH(QVariant, value);
-    QFETCH(bool, warned);
+    QFETCH(QString, warning);
 
     writeFile(QStringLiteral("config.ini"), line);
     QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
-    const QByteArray key = line.mid(line.indexOf(']') + 2, line.indexOf('=') - line.indexOf(']') - 2);
+    const QString name = QString::fromUtf8(line.mid(1, line.indexOf('=') - 1)).replace(QLatin1String("]\n"),
+                                                                                        QLatin1String("/"));
     {
         const KaeMessageCatcher warnings(QtWarningMsg);
-        QCOMPARE(get(), value);
-        QCOMPARE(get(), value);
-        QCOMPARE(warnings.texts().size(), warned ? 1 : 0);
-        if (warned)
-            QVERIFY2(QRegularExpression("config.ini key .*/" + key + " value .* out of range")
-                         .match(warnings.texts().first())
-                         .hasMatch(),
-                     qPrintable(warnings.texts().first()));
+        for (int read = 0; read < 2; ++read) {
+            if (value.userType() == QMetaType::Double)
+                QCOMPARE(get().toDouble(), value.toDouble());   // NaN compares equal to NaN here
+            else
+                QCOMPARE(get(), value);
+        }
+        const QStringList expected = warning.isEmpty()
+            ? QStringList()
+            : QStringList{QStringLiteral("config.ini key %1 value %2").arg(name, warning)};
+        QCOMPARE(warnings.texts(), expected);
     }
     // A histogram stream start writes the sum count back as it read it.
-    if (key == "SumCount")
+    if (name == QLatin1String("ZqHistChart/SumCount"))
         KaeConfig::setZqHistChartSumCount(KaeConfig::getZqHistChartSumCount());
     QVERIFY(KaeConfig::save());
     QCOMPARE(readFile(QStringLiteral("config.ini")), line + "\n");

@@ -16,6 +16,7 @@ private slots:
     void run();
     void hostileConfig_data();
     void hostileConfig();
+    void notANumber_warnedOnceInTheLogAndKept();
     void configInOtherEncoding_readOrRefusedAloud_data();
     void configInOtherEncoding_readOrRefusedAloud();
     void histogramWorkbookOnLinePage_savedAtClose();
@@ -163,6 +164,27 @@ void TestStartup::hostileConfig()
         QVERIFY2(saved == file || saved == file + "\n", saved.constData());
     else
         QCOMPARE(saved, file);
+}
+
+// Values with a typo or a decimal comma: the program uses what the README gives for them, says
+// so once per key in the warning log, and keeps the text for the user to mend.
+void TestStartup::notANumber_warnedOnceInTheLogAndKept()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configPath = dir.filePath(QStringLiteral("config.ini"));
+    const QByteArray file = "[LineChart]\nMaxValue=5,000\nPrecision=3x\n\n[Sample]\nParamK=2,5\n\n";
+    QVERIFY(writeFile(configPath, file));
+    const ProbeResult result = runProbe(dir.path(), "value");
+    QVERIFY2(result.finished, "the program did not end after its main window was closed");
+    QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
+
+    const QString warnLog = QString::fromUtf8(readFile(dir.filePath(QStringLiteral("log/warnLogFile.txt"))));
+    for (const char *line : {"config.ini key LineChart/MaxValue value 5,000 is not a number, using 65535",
+                             "config.ini key LineChart/Precision value 3x is not a number, using 0",
+                             "config.ini key Sample/ParamK value 2,5 is not a number, using k = 1, b = 0"})
+        QVERIFY2(warnLog.count(QLatin1String(line)) == 1, qPrintable(QLatin1String(line) + QLatin1String("\n") + warnLog));
+    QCOMPARE(readFile(configPath), file);
 }
 
 // A file saved in GBK: read when only its comments are GBK; else refused, and the log files and
