@@ -112,6 +112,11 @@ bool KaeBll::mayTalkToModule()
     return portStillOpen() && isConnected() && !firmwareUpdateRunning();
 }
 
+bool KaeBll::streamRunning() const
+{
+    return m_streamRunning;
+}
+
 QString KaeBll::getCurrentDevice() const { return m_currentDevice; }
 int KaeBll::getDeviceType() const { return m_deviceType; }
 QString KaeBll::getCurrentChart() const { return m_currentChart; }
@@ -208,6 +213,7 @@ bool KaeBll::openSerial(QString port)
     kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotOpenSerial", Qt::BlockingQueuedConnection,
               Q_RETURN_ARG(bool, opened), Q_ARG(QString, port), Q_ARG(int, baudRate));
     m_connected = opened;
+    forgetConnection();
     // Another module may be on the port now: its values never use the factors of the one before.
     m_boardInfoAnswered = false;
     m_boardInfoSize = 0;
@@ -233,6 +239,7 @@ bool KaeBll::closeSerial()
               Q_RETURN_ARG(bool, closed));
     if (closed)
         m_connected = false;
+    forgetConnection();
     m_firmwareUpdate.slotPortLost();
     // A tick after the save would begin a new file with what was still queued.
     stopDisplayTimers();
@@ -244,6 +251,11 @@ bool KaeBll::closeSerial()
 
     m_firmwareVersion.clear();
     return closed;
+}
+
+void KaeBll::forgetConnection()
+{
+    m_streamRunning = false;
 }
 
 void KaeBll::handlePortLost(const QString &port)
