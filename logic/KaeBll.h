@@ -232,7 +232,7 @@ private:
     QByteArray requestBoardInfo(int length);
     // The module's 100-byte record: its factors apply (k 1, b 0 on RKX8186M) and are reported.
     void takeBoardInfo(const QByteArray &reply);
-    // Nothing running on the port outlives its close or a new open.
+    // Nothing awaited or running on the port outlives its close or a new open.
     void forgetConnection();
     RegisterBase *fieldRegister(const QString &reg, const QString &field);
     bool readRegisterInto(RegisterBase *registerObject, int *value = nullptr);

@@ -215,8 +215,6 @@ bool KaeBll::openSerial(QString port)
     m_connected = opened;
     forgetConnection();
     // Another module may be on the port now: its values never use the factors of the one before.
-    m_boardInfoAnswered = false;
-    m_boardInfoSize = 0;
     m_boardInfo = BoardInfo();
     applyConfiguredCalibration();
     if (!m_connected)
@@ -256,6 +254,9 @@ bool KaeBll::closeSerial()
 void KaeBll::forgetConnection()
 {
     m_streamRunning = false;
+    // Board-information answers and time-outs still queued for the hub belong to the port's last connection.
+    m_boardInfoAnswered = false;
+    m_boardInfoSize = 0;
 }
 
 void KaeBll::handlePortLost(const QString &port)
@@ -307,9 +308,10 @@ void KaeBll::slotGetVersion(QString version)
 void KaeBll::slotCmdAckError(uchar code)
 {
     if (code == 6) {
-        // Requests go out one at a time: an error after the latest was answered belongs to an earlier one.
-        if (m_boardInfoAnswered) {
-            qDebug() << Q_FUNC_INFO << "kae get param ack error after a later answer, ignored; k:" << m_boardInfo.k
+        // Requests go out one at a time: an error after the latest was answered belongs to an earlier
+        // one; with none awaited the port has closed since.
+        if (m_boardInfoAnswered || m_boardInfoSize == 0) {
+            qDebug() << Q_FUNC_INFO << "kae get param ack error not awaited, ignored; k:" << m_boardInfo.k
                      << "b:" << m_boardInfo.b;
             return;
         }

@@ -6,6 +6,7 @@
 #include "KaeXlsxReader.h"
 #include "KaeXlsxWriter.h"
 
+#include <QSemaphore>
 #include <QSettings>
 #include <QtTest>
 
@@ -99,6 +100,28 @@ QList<double> recordedLineValues(const QString &file)
     return values;
 }
 
+// Counts the link's reports on board-information requests (a late answer, a time-out) as they are
+// emitted, on the link's own thread: waiting for one leaves what it queued for the hub undelivered.
+class BoardInfoReports
+{
+public:
+    BoardInfoReports()
+    {
+        KaeCommunicationThread *link = KaeCommunicationThread::instance();
+        QObject::connect(link, &KaeCommunicationThread::sigLateBoardInfo, &m_context,
+                         [this] { m_reported.release(); }, Qt::DirectConnection);
+        QObject::connect(link, &KaeCommunicationThread::sigCmdAckError, &m_context, [this](uchar code) {
+            if (code == KaeCode::GetBoardInfo)
+                m_reported.release();
+        }, Qt::DirectConnection);
+    }
+    bool wait() { return m_reported.tryAcquire(1, 15000); }
+
+private:
+    QSemaphore m_reported;
+    QObject m_context;   // goes first, and with it the connection
+};
+
 } // namespace
 
 class TestBllStreams : public QObject
@@ -149,6 +172,8 @@ private slots:
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer_data();
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer();
     void lineValue_lateBoardInfoApplies_neverEarlierModules();
+    void lateBoardInfo_queuedBehindClose_changesNothing_data();
+    void lateBoardInfo_queuedBehindClose_changesNothing();
 
 private:
     void startQuietStream(const QString &device, const QString &chart);
@@ -1032,6 +1057,43 @@ void TestBllStreams::lineValue_lateBoardInfoApplies_neverEarlierModules()
     QCOMPARE(float(late.k), 4.0f);
     QCOMPARE(float(late.b), 0.0f);
     QCOMPARE(valueOf(1010), 252.5);
+    QCOMPARE(uncalibrated.count(), 0);
+}
+
+void TestBllStreams::lateBoardInfo_queuedBehindClose_changesNothing_data()
+{
+    QTest::addColumn<bool>("stopFirst");
+    QTest::addColumn<bool>("answered");   // else the request times out
+    QTest::newRow("断开设备, late answer") << true << true;
+    QTest::newRow("port removed, late answer") << false << true;   // the window closes without a stop
+    QTest::newRow("断开设备, time-out") << true << false;
+}
+
+// The link reports on the stream start's board-information request (the module's answer after the
+// synchronous wait, or its time-out) while this thread is busy closing the port: the report is
+// queued behind the close.
+void TestBllStreams::lateBoardInfo_queuedBehindClose_changesNothing()
+{
+    QFETCH(bool, stopFirst);
+    QFETCH(bool, answered);
+    m_sim->setBoardInfo(boardInfoBytes(2, 10));
+    if (answered)
+        m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, 1000);
+    else
+        m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
+    BoardInfoReports reports;
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QCOMPARE(board.count(), 0);
+
+    QVERIFY(reports.wait());
+    if (stopFirst)
+        QVERIFY(stopStreamAnswered(m_hub));
+    QVERIFY(m_hub->closeSerial());
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(board.count(), 0);
     QCOMPARE(uncalibrated.count(), 0);
 }
 
