@@ -174,6 +174,8 @@ private slots:
     void lineValue_lateBoardInfoApplies_neverEarlierModules();
     void lateBoardInfo_queuedBehindClose_changesNothing_data();
     void lateBoardInfo_queuedBehindClose_changesNothing();
+    void lateBoardInfo_toDialogQuery_dropped();
+    void lateBoardInfo_afterStreamStartAnswered_dropped();
 
 private:
     void startQuietStream(const QString &device, const QString &chart);
@@ -1095,6 +1097,47 @@ void TestBllStreams::lateBoardInfo_queuedBehindClose_changesNothing()
 
     QCOMPARE(board.count(), 0);
     QCOMPARE(uncalibrated.count(), 0);
+}
+
+// The K/B query of a settings dialog gave up waiting and said so; its late answer is no stream
+// start's board information.
+void TestBllStreams::lateBoardInfo_toDialogQuery_dropped()
+{
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, 1000);
+    BoardInfoReports reports;
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+    bool answered = true;
+    m_hub->getZqBoardInfo(&answered);
+    QVERIFY(!answered);
+
+    QVERIFY(reports.wait());
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(board.count(), 0);
+    QCOMPARE(uncalibrated.count(), 0);
+}
+
+// Once the stream start's request is answered, a further late reply (of a request before it that
+// was still pending) leaves the answer in force.
+void TestBllStreams::lateBoardInfo_afterStreamStartAnswered_dropped()
+{
+    KaeConfig::setLineChartFPS(1);
+    m_sim->setBoardInfo(boardInfoBytes(2, 10));
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+
+    emit KaeCommunicationThread::instance()->sigLateBoardInfo(boardInfoBytes(4, 0));
+
+    QCOMPARE(board.count(), 0);
+    QCOMPARE(uncalibrated.count(), 0);
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+    feedLine({1010});
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 1);
+    QCOMPARE(values.at(0).at(0).toDouble(), 500.0);
 }
 
 QTEST_GUILESS_MAIN(TestBllStreams)
