@@ -61,6 +61,8 @@ public:
     // Whether a step may talk to the module now: connected, the port not lost (as portStillOpen)
     // and no firmware update running.
     bool mayTalkToModule();
+    // A stream was started on this connection and not stopped since.
+    bool streamRunning() const;
     QString getCurrentDevice() const;
     int getDeviceType() const;
     QString getCurrentChart() const;
@@ -230,10 +232,13 @@ private:
     QByteArray requestBoardInfo(int length);
     // The module's 100-byte record: its factors apply (k 1, b 0 on RKX8186M) and are reported.
     void takeBoardInfo(const QByteArray &reply);
+    // Nothing awaited or running on the port outlives its close or a new open.
+    void forgetConnection();
     RegisterBase *fieldRegister(const QString &reg, const QString &field);
     bool readRegisterInto(RegisterBase *registerObject, int *value = nullptr);
 
     bool m_connected = false;
+    bool m_streamRunning = false;
     QMap<QString, int> m_addressTable;
     QMap<QString, int> m_baudTable;
     QString m_currentDevice;

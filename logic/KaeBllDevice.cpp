@@ -112,6 +112,11 @@ bool KaeBll::mayTalkToModule()
     return portStillOpen() && isConnected() && !firmwareUpdateRunning();
 }
 
+bool KaeBll::streamRunning() const
+{
+    return m_streamRunning;
+}
+
 QString KaeBll::getCurrentDevice() const { return m_currentDevice; }
 int KaeBll::getDeviceType() const { return m_deviceType; }
 QString KaeBll::getCurrentChart() const { return m_currentChart; }
@@ -208,9 +213,8 @@ bool KaeBll::openSerial(QString port)
     kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotOpenSerial", Qt::BlockingQueuedConnection,
               Q_RETURN_ARG(bool, opened), Q_ARG(QString, port), Q_ARG(int, baudRate));
     m_connected = opened;
+    forgetConnection();
     // Another module may be on the port now: its values never use the factors of the one before.
-    m_boardInfoAnswered = false;
-    m_boardInfoSize = 0;
     m_boardInfo = BoardInfo();
     applyConfiguredCalibration();
     if (!m_connected)
@@ -233,6 +237,7 @@ bool KaeBll::closeSerial()
               Q_RETURN_ARG(bool, closed));
     if (closed)
         m_connected = false;
+    forgetConnection();
     m_firmwareUpdate.slotPortLost();
     // A tick after the save would begin a new file with what was still queued.
     stopDisplayTimers();
@@ -244,6 +249,14 @@ bool KaeBll::closeSerial()
 
     m_firmwareVersion.clear();
     return closed;
+}
+
+void KaeBll::forgetConnection()
+{
+    m_streamRunning = false;
+    // Board-information answers and time-outs still queued for the hub belong to the port's last connection.
+    m_boardInfoAnswered = false;
+    m_boardInfoSize = 0;
 }
 
 void KaeBll::handlePortLost(const QString &port)
@@ -295,9 +308,10 @@ void KaeBll::slotGetVersion(QString version)
 void KaeBll::slotCmdAckError(uchar code)
 {
     if (code == 6) {
-        // Requests go out one at a time: an error after the latest was answered belongs to an earlier one.
-        if (m_boardInfoAnswered) {
-            qDebug() << Q_FUNC_INFO << "kae get param ack error after a later answer, ignored; k:" << m_boardInfo.k
+        // Requests go out one at a time: an error after the latest was answered belongs to an earlier
+        // one; with none awaited the port has closed since.
+        if (m_boardInfoAnswered || m_boardInfoSize == 0) {
+            qDebug() << Q_FUNC_INFO << "kae get param ack error not awaited, ignored; k:" << m_boardInfo.k
                      << "b:" << m_boardInfo.b;
             return;
         }

@@ -24,6 +24,7 @@ bool KaeBll::startStream()
         startHistHeatStream();
     else
         return false;
+    m_streamRunning = true;
     return true;
 }
 
@@ -103,6 +104,7 @@ void KaeBll::startHistHeatStream()
 
 bool KaeBll::stopStream(bool block)
 {
+    m_streamRunning = false;
     const QByteArray reply = sendCommandSync(new KaeStopStreamCommand(m_address, nullptr));
     const bool stopped = kaeReplyStatusOk(reply);
     if (stopped)

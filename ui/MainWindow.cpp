@@ -318,12 +318,15 @@ bool MainWindow::requireDeviceType(int type, const QString &refusal)
     return false;
 }
 
-void MainWindow::stopStreamForStep()
+bool MainWindow::stopStreamForStep()
 {
-    KaeBll::getInstance()->stopStream(false);
+    KaeBll *bll = KaeBll::getInstance();
+    const bool streamRan = bll->streamRunning();
+    bll->stopStream(false);
+    return streamRan;
 }
 
-bool MainWindow::startStreamAfterStep()
+bool MainWindow::startStreamAfterStep(bool streamRan)
 {
     KaeBll *bll = KaeBll::getInstance();
     // A port lost during the step stays closed: nothing is sent to it and no recording opens.
@@ -331,7 +334,9 @@ bool MainWindow::startStreamAfterStep()
         qDebug() << Q_FUNC_INFO << "port lost during the step, stream not started";
         return false;
     }
-    bll->startStream();
+    // A module in its boot loader or after a failed update had none: it is not told to stream.
+    if (streamRan)
+        bll->startStream();
     return true;
 }
 

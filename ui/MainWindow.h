@@ -84,29 +84,30 @@ private:
     // tells of the loss.
     bool requireModuleFree(bool afterPrompt = false);
 
-    // Stops the stream, runs step, starts the stream again whatever step did, unless the port
-    // was lost meanwhile; returns whether it was started. A dialog that step creates on its own
-    // stack is destroyed before the stream starts.
+    // Stops the stream, runs step, then starts the stream again, whatever step did, when one ran
+    // before and the port was not lost meanwhile; returns whether the port was kept. A dialog
+    // that step creates on its own stack is destroyed before the stream starts.
     template <typename Step>
     bool runWithStreamStopped(Step &&step)
     {
-        stopStreamForStep();
+        const bool streamRan = stopStreamForStep();
         step();
-        return startStreamAfterStep();
+        return startStreamAfterStep(streamRan);
     }
-    // Stops the stream, builds Dialog from args and runs it modally, starts the stream again
-    // and only then destroys the dialog. Returns the dialog's result.
+    // As runWithStreamStopped with a Dialog built from args and run modally; the stream starts
+    // before the dialog is destroyed. Returns the dialog's result.
     template <typename Dialog, typename... Args>
     int execWithStreamStopped(Args &&...args)
     {
-        stopStreamForStep();
+        const bool streamRan = stopStreamForStep();
         Dialog dialog(std::forward<Args>(args)...);
         const int result = dialog.exec();
-        startStreamAfterStep();
+        startStreamAfterStep(streamRan);
         return result;
     }
-    void stopStreamForStep();
-    bool startStreamAfterStep();
+    // Returns whether a stream ran before the stop.
+    bool stopStreamForStep();
+    bool startStreamAfterStep(bool streamRan);
     void showStepResult(bool portKept, const QString &text);
 
     void refreshSerialPortList();

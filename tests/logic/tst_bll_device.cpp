@@ -54,6 +54,10 @@ private slots:
     void configuredKZero_staysUncalibrated();
 
 private:
+    // Connects and leaves a board-information request unanswered within its wait: its time-out is
+    // what the hub awaits.
+    void awaitBoardInfo(KaeBll *hub);
+
     KaeSimModule *m_sim = nullptr;
 };
 
@@ -320,14 +324,23 @@ void TestBllDevice::closeSerial_clearsState()
     QVERIFY(hub->syncSendReadRegisterReturnByteArray(QStringLiteral("04000002 7c02 0000")).isEmpty());
 }
 
+void TestBllDevice::awaitBoardInfo(KaeBll *hub)
+{
+    QVERIFY(connectTo(hub, *m_sim, QStringLiteral("RKX8173M")));
+    m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
+    hub->getBoardInfo();
+}
+
 void TestBllDevice::ackError_boardInfoFallsBackToConfig()
 {
     KaeBll *hub = KaeBll::getInstance();
+    awaitBoardInfo(hub);
     QSignalSpy param(hub, &KaeBll::sigGetSettingParam);
     QVERIFY(QMetaObject::invokeMethod(hub, "slotCmdAckError", Q_ARG(uchar, 6)));
     QCOMPARE(param.count(), 1);
     QCOMPARE(param.at(0).at(0).toFloat(), 1.0f);   // Sample/ParamK default
     QCOMPARE(param.at(0).at(1).toFloat(), 0.0f);   // Sample/ParamB default
+    QVERIFY(hub->closeSerial());
 }
 
 void TestBllDevice::ackError_otherCodesIgnored()
@@ -353,6 +366,8 @@ void TestBllDevice::configuredKZero_staysUncalibrated()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("configured calibration unusable")));
     KaeBll::resetInstanceForTests();
     KaeBll *hub = KaeBll::getInstance();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("configured calibration unusable")));
+    awaitBoardInfo(hub);
     QSignalSpy param(hub, &KaeBll::sigGetSettingParam);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("configured calibration unusable")));
     QVERIFY(QMetaObject::invokeMethod(hub, "slotCmdAckError", Q_ARG(uchar, 6)));

@@ -6,6 +6,7 @@
 #include "KaeXlsxReader.h"
 #include "KaeXlsxWriter.h"
 
+#include <QSemaphore>
 #include <QSettings>
 #include <QtTest>
 
@@ -99,6 +100,28 @@ QList<double> recordedLineValues(const QString &file)
     return values;
 }
 
+// Counts the link's reports on board-information requests (a late answer, a time-out) as they are
+// emitted, on the link's own thread: waiting for one leaves what it queued for the hub undelivered.
+class BoardInfoReports
+{
+public:
+    BoardInfoReports()
+    {
+        KaeCommunicationThread *link = KaeCommunicationThread::instance();
+        QObject::connect(link, &KaeCommunicationThread::sigLateBoardInfo, &m_context,
+                         [this] { m_reported.release(); }, Qt::DirectConnection);
+        QObject::connect(link, &KaeCommunicationThread::sigCmdAckError, &m_context, [this](uchar code) {
+            if (code == KaeCode::GetBoardInfo)
+                m_reported.release();
+        }, Qt::DirectConnection);
+    }
+    bool wait() { return m_reported.tryAcquire(1, 15000); }
+
+private:
+    QSemaphore m_reported;
+    QObject m_context;   // goes first, and with it the connection
+};
+
 } // namespace
 
 class TestBllStreams : public QObject
@@ -149,6 +172,10 @@ private slots:
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer_data();
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer();
     void lineValue_lateBoardInfoApplies_neverEarlierModules();
+    void lateBoardInfo_queuedBehindClose_changesNothing_data();
+    void lateBoardInfo_queuedBehindClose_changesNothing();
+    void lateBoardInfo_toDialogQuery_dropped();
+    void lateBoardInfo_afterStreamStartAnswered_dropped();
 
 private:
     void startQuietStream(const QString &device, const QString &chart);
@@ -1033,6 +1060,84 @@ void TestBllStreams::lineValue_lateBoardInfoApplies_neverEarlierModules()
     QCOMPARE(float(late.b), 0.0f);
     QCOMPARE(valueOf(1010), 252.5);
     QCOMPARE(uncalibrated.count(), 0);
+}
+
+void TestBllStreams::lateBoardInfo_queuedBehindClose_changesNothing_data()
+{
+    QTest::addColumn<bool>("stopFirst");
+    QTest::addColumn<bool>("answered");   // else the request times out
+    QTest::newRow("断开设备, late answer") << true << true;
+    QTest::newRow("port removed, late answer") << false << true;   // the window closes without a stop
+    QTest::newRow("断开设备, time-out") << true << false;
+}
+
+// The link reports on the stream start's board-information request (the module's answer after the
+// synchronous wait, or its time-out) while this thread is busy closing the port: the report is
+// queued behind the close.
+void TestBllStreams::lateBoardInfo_queuedBehindClose_changesNothing()
+{
+    QFETCH(bool, stopFirst);
+    QFETCH(bool, answered);
+    m_sim->setBoardInfo(boardInfoBytes(2, 10));
+    if (answered)
+        m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, 1000);
+    else
+        m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
+    BoardInfoReports reports;
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QCOMPARE(board.count(), 0);
+
+    QVERIFY(reports.wait());
+    if (stopFirst)
+        QVERIFY(stopStreamAnswered(m_hub));
+    QVERIFY(m_hub->closeSerial());
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(board.count(), 0);
+    QCOMPARE(uncalibrated.count(), 0);
+}
+
+// The K/B query of a settings dialog gave up waiting and said so; its late answer is no stream
+// start's board information.
+void TestBllStreams::lateBoardInfo_toDialogQuery_dropped()
+{
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, 1000);
+    BoardInfoReports reports;
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+    bool answered = true;
+    m_hub->getZqBoardInfo(&answered);
+    QVERIFY(!answered);
+
+    QVERIFY(reports.wait());
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(board.count(), 0);
+    QCOMPARE(uncalibrated.count(), 0);
+}
+
+// Once the stream start's request is answered, a further late reply (of a request before it that
+// was still pending) leaves the answer in force.
+void TestBllStreams::lateBoardInfo_afterStreamStartAnswered_dropped()
+{
+    KaeConfig::setLineChartFPS(1);
+    m_sim->setBoardInfo(boardInfoBytes(2, 10));
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+
+    emit KaeCommunicationThread::instance()->sigLateBoardInfo(boardInfoBytes(4, 0));
+
+    QCOMPARE(board.count(), 0);
+    QCOMPARE(uncalibrated.count(), 0);
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+    feedLine({1010});
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 1);
+    QCOMPARE(values.at(0).at(0).toDouble(), 500.0);
 }
 
 QTEST_GUILESS_MAIN(TestBllStreams)

@@ -108,6 +108,8 @@ private slots:
     void dcdc_sendsVoltage_andShowsResult_data();
     void dcdc_sendsVoltage_andShowsResult();
     void exposure_setsChosenTime_andReportsFailure();
+    void stepWithoutStream_startsNone_data();
+    void stepWithoutStream_startsNone();
     void firmwareUpdate_successDisconnects();
     void firmwareUpdate_refusedOrFailed_data();
     void firmwareUpdate_refusedOrFailed();
@@ -122,7 +124,8 @@ private slots:
     void manualSpadVol_andSysLog_showTheirWindows();
 
 private:
-    void connectAs(const QString &product);
+    // A version with "boot" in it connects without a stream.
+    void connectAs(const QString &product, const QByteArray &version = QByteArray());
     void trigger(const QString &entry);
     // Everything the handler queued to the link has been written once this returns.
     QList<QByteArray> framesAfterHandler();
@@ -175,11 +178,11 @@ void TestMenus::cleanup()
     m_sim.reset();
 }
 
-void TestMenus::connectAs(const QString &product)
+void TestMenus::connectAs(const QString &product, const QByteArray &version)
 {
     const bool vnq = product == QLatin1String("VNQ8215");
     m_sim->setDeviceAddress(vnq ? KaeAddress::Vnq8203 : KaeAddress::Rkx8154);
-    m_sim->setVersion(vnq ? "VNQ8215_V1.2.3" : "RKX8173M_V1.2.3");
+    m_sim->setVersion(!version.isEmpty() ? version : QByteArray(vnq ? "VNQ8215_V1.2.3" : "RKX8173M_V1.2.3"));
     auto *productBox = child<QComboBox>("comboBox_product");
     auto *port = child<QComboBox>("cmb_serial_port");
     auto *button = child<QPushButton>("btn_serial_connect");
@@ -189,7 +192,8 @@ void TestMenus::connectAs(const QString &product)
     port->setCurrentText(m_sim->portName());
     button->click();
     QTRY_COMPARE_WITH_TIMEOUT(button->text(), Disconnect, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
+    if (!version.toLower().contains("boot"))
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
     m_sim->clearReceivedFrames();
     m_prompts->requests.clear();
     m_window->statusBar()->clearMessage();   // the board-information line of the stream start
@@ -334,6 +338,63 @@ void TestMenus::exposure_setsChosenTime_andReportsFailure()
     QCOMPARE(m_sim->exposureTime(), 100);
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("曝光时间设置失败：300 us"));
     QTRY_VERIFY(m_sim->streaming());
+}
+
+void TestMenus::stepWithoutStream_startsNone_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<bool>("afterFailedUpdate");   // else a module in its boot loader
+    QTest::addColumn<QString>("shown");            // the status bar after the step
+
+    const QString rkx = QStringLiteral("RKX8173M");
+    const QString dcdc = QStringLiteral("RKX8154_ManualConSpadVol result: 0");
+    const QString trim = QStringLiteral("RKX8154_TdcManual_Trim result: 0");
+    QTest::newRow("boot loader, DC-DC 配置") << "on_pushButton_volConfig_clicked" << rkx << false << dcdc;
+    QTest::newRow("boot loader, Trim") << "actionTrim" << rkx << false << trim;
+    QTest::newRow("boot loader, 曝光时间") << "on_btn_setExposure_clicked" << "VNQ8215" << false << QString();
+    QTest::newRow("boot loader, 寄存器使能配置") << "actionRegistersEnables" << rkx << false << QString();
+    QTest::newRow("boot loader, 8154参数设置") << "PerferencesActrion" << rkx << false << QString();
+    QTest::newRow("boot loader, SpadSetUnit") << "actionSpadSetUnit" << rkx << false << QString();
+    QTest::newRow("boot loader, 系统配置") << "actionSystemCfg" << rkx << false << QString();
+    QTest::newRow("failed update, DC-DC 配置") << "on_pushButton_volConfig_clicked" << rkx << true << dcdc;
+    QTest::newRow("failed update, Trim") << "actionTrim" << rkx << true << trim;
+}
+
+// A step stops the stream and starts it again only when one ran: a module in its boot loader, or
+// one whose update failed, is never told to stream.
+void TestMenus::stepWithoutStream_startsNone()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, product);
+    QFETCH(bool, afterFailedUpdate);
+    QFETCH(QString, shown);
+    if (afterFailedUpdate) {
+        connectAs(product);
+        m_sim->setFirmwareRejectPacket(0);
+        m_prompts->accept(writeImage(QStringLiteral("one.bin"), 100));
+        trigger(QStringLiteral("actionFirmwareUpdate"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts->texts().value(1), QStringLiteral("固件升级超时, 请重新操作！"), 5000);
+        QVERIFY(!m_sim->streaming());
+        m_sim->clearReceivedFrames();
+        m_prompts->requests.clear();
+    } else {
+        connectAs(product, product.toLatin1() + "_boot_V1.0");
+    }
+
+    m_prompts->accept(1);   // c_scale or exposure time
+    {
+        ModalDialogCloser closer;
+        trigger(entry);
+    }
+    m_prompts->answers.clear();
+
+    const QList<quint8> codes = codesOf(framesAfterHandler());
+    QCOMPARE(codes.value(0), KaeCode::StopStream);
+    for (quint8 start : {KaeCode::GetBoardInfo, KaeCode::StreamLine, KaeCode::StreamHistogram})
+        QVERIFY2(!codes.contains(start), qPrintable(QString::number(start)));
+    QVERIFY(!m_sim->streaming());
+    QCOMPARE(m_window->statusBar()->currentMessage(), shown);
 }
 
 void TestMenus::firmwareUpdate_successDisconnects()
