@@ -14,6 +14,17 @@ namespace {
 // Made during static initialisation and never deleted: the thread runs until the process ends.
 KaeCommunicationThread *const s_instance = new KaeCommunicationThread(nullptr);
 
+// Runs loop until it is quit or ms have passed; the thread goes on serving its events meanwhile.
+void execFor(QEventLoop &loop, int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);   // a coarse timer may end the wait up to 5% early
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    loop.exec();
+}
+
 } // namespace
 
 KaeCommunicationThread::KaeCommunicationThread(QObject *parent)
@@ -457,30 +468,27 @@ void KaeCommunicationThread::awaitReply(quint8 cmd)
 
 bool KaeCommunicationThread::takeAbandonedReply(quint8 cmd)
 {
-    if (!hasAbandoned(cmd))
+    const int i = abandonedIndex(cmd);
+    if (i < 0)
         return false;
-    for (int i = 0; i < m_abandoned.size(); ++i) {
-        if (m_abandoned.at(i).cmd == cmd) {
-            m_abandoned.removeAt(i);
-            break;
-        }
-    }
+    m_abandoned.removeAt(i);
     if (m_abandonedWait)
         m_abandonedWait->quit();
     return true;
 }
 
 // Drops the requests past their deadline first: their replies no longer count as theirs.
-bool KaeCommunicationThread::hasAbandoned(quint8 cmd)
+int KaeCommunicationThread::abandonedIndex(quint8 cmd)
 {
-    bool found = false;
+    int found = -1;
     for (int i = 0; i < m_abandoned.size();) {
         if (m_abandoned.at(i).deadline.hasExpired()) {
             qDebug() << Q_FUNC_INFO << "no reply before the deadline, cmd:" << m_abandoned.at(i).cmd;
             m_abandoned.removeAt(i);
             continue;
         }
-        found = found || m_abandoned.at(i).cmd == cmd;
+        if (found < 0 && m_abandoned.at(i).cmd == cmd)
+            found = i;
         ++i;
     }
     return found;
@@ -490,25 +498,14 @@ bool KaeCommunicationThread::hasAbandoned(quint8 cmd)
 // deadline: the reply that comes next is then its own. The thread goes on serving meanwhile.
 void KaeCommunicationThread::waitForAbandonedReplies(quint8 cmd)
 {
-    while (hasAbandoned(cmd)) {
-        QDeadlineTimer oldest;
-        for (const AbandonedRequest &request : qAsConst(m_abandoned)) {
-            if (request.cmd == cmd) {
-                oldest = request.deadline;
-                break;
-            }
-        }
+    for (int i = abandonedIndex(cmd); i >= 0; i = abandonedIndex(cmd)) {
+        const QDeadlineTimer oldest = m_abandoned.at(i).deadline;
         qDebug() << Q_FUNC_INFO << "earlier request still unanswered, wait up to" << oldest.remainingTime()
                  << "ms, cmd:" << cmd;
         QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        // Rounded up, so the deadline has passed when the timer fires.
-        timer.start(int((oldest.remainingTimeNSecs() + 999999) / 1000000) + 1);
         m_abandonedWait = &loop;
-        loop.exec();
+        // Rounded up, so the deadline has passed when the wait ends.
+        execFor(loop, int((oldest.remainingTimeNSecs() + 999999) / 1000000) + 1);
         m_abandonedWait = nullptr;
     }
 }
@@ -516,13 +513,8 @@ void KaeCommunicationThread::waitForAbandonedReplies(quint8 cmd)
 QByteArray KaeCommunicationThread::waitForSyncReply(bool written)
 {
     QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);   // a coarse timer may end the wait up to 5% early
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(this, &KaeCommunicationThread::sigGetCmdReturnData, &loop, &QEventLoop::quit);
-    timer.start(SyncReplyTimeoutMs);
-    loop.exec();
+    execFor(loop, SyncReplyTimeoutMs);
     if (m_syncCmd != 0) {
         qDebug() << Q_FUNC_INFO << "no reply within" << SyncReplyTimeoutMs << "ms, cmd:" << m_syncCmd;
         // Its reply may still come: it must not be taken as the answer of a later request.

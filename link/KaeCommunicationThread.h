@@ -114,7 +114,7 @@ private:
     void awaitReply(quint8 cmd);
     QByteArray waitForSyncReply(bool written);
     bool takeAbandonedReply(quint8 cmd);
-    bool hasAbandoned(quint8 cmd);
+    int abandonedIndex(quint8 cmd);
     void waitForAbandonedReplies(quint8 cmd);
     void updateFps();
     void handleLineIdle();
