@@ -73,6 +73,18 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// Runs the program in dir with config.ini holding file; a file that could not be written is
+// reported as a run that did not end.
+ProbeResult runWithConfig(const QTemporaryDir &dir, const QByteArray &file, const QByteArray &scenario)
+{
+    if (!writeFile(dir.filePath(QStringLiteral("config.ini")), file)) {
+        ProbeResult result;
+        result.stderrText = QStringLiteral("config.ini could not be written");
+        return result;
+    }
+    return runProbe(dir.path(), scenario);
+}
+
 } // namespace
 
 void TestStartup::run_data()
@@ -155,9 +167,8 @@ void TestStartup::hostileConfig()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString configPath = dir.filePath(QStringLiteral("config.ini"));
-    QVERIFY(writeFile(configPath, file));
-    const ProbeResult result = runProbe(dir.path(), "value");
-    QVERIFY2(result.finished, "the program did not end after its main window was closed");
+    const ProbeResult result = runWithConfig(dir, file, "value");
+    QVERIFY2(result.finished, qPrintable("the program did not end after its main window was closed " + result.stderrText));
     QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
     const QByteArray saved = readFile(configPath);
     if (readable)
@@ -174,9 +185,8 @@ void TestStartup::notANumber_warnedOnceInTheLogAndKept()
     QVERIFY(dir.isValid());
     const QString configPath = dir.filePath(QStringLiteral("config.ini"));
     const QByteArray file = "[LineChart]\nMaxValue=5,000\nPrecision=3x\n\n[Sample]\nParamK=2,5\n\n";
-    QVERIFY(writeFile(configPath, file));
-    const ProbeResult result = runProbe(dir.path(), "value");
-    QVERIFY2(result.finished, "the program did not end after its main window was closed");
+    const ProbeResult result = runWithConfig(dir, file, "value");
+    QVERIFY2(result.finished, qPrintable("the program did not end after its main window was closed " + result.stderrText));
     QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
 
     const QString warnLog = QString::fromUtf8(readFile(dir.filePath(QStringLiteral("log/warnLogFile.txt"))));
@@ -206,9 +216,8 @@ void TestStartup::configInOtherEncoding_readOrRefusedAloud()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString configPath = dir.filePath(QStringLiteral("config.ini"));
-    QVERIFY(writeFile(configPath, file));
-    const ProbeResult result = runProbe(dir.path(), "plain");
-    QVERIFY2(result.finished, "the program did not end after its main window was closed");
+    const ProbeResult result = runWithConfig(dir, file, "plain");
+    QVERIFY2(result.finished, qPrintable("the program did not end after its main window was closed " + result.stderrText));
     QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
 
     const QString warnLog = QString::fromUtf8(readFile(dir.filePath(QStringLiteral("log/warnLogFile.txt"))));
@@ -235,9 +244,8 @@ void TestStartup::histogramWorkbookOnLinePage_savedAtClose()
         QSKIP("python3-openpyxl is not installed");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("config.ini")), "[BarChart]\nOriginDataSave=true\n"));
-    const ProbeResult result = runProbe(dir.path(), "histogram");
-    QVERIFY2(result.finished, "the program did not end after its main window was closed");
+    const ProbeResult result = runWithConfig(dir, "[BarChart]\nOriginDataSave=true\n", "histogram");
+    QVERIFY2(result.finished, qPrintable("the program did not end after its main window was closed " + result.stderrText));
     QVERIFY2(result.exitCode == 0, qPrintable(result.stderrText));
     QCOMPARE(result.values.value(QStringLiteral("hubDestroyedBeforeApplication")), QStringLiteral("1"));
 
