@@ -117,9 +117,9 @@ void KaeSimModule::setReplyDelayMs(quint8 cmd, int ms)
     m_worker->m_state.faults[cmd].lateReplyMs = ms;
 }
 
-void KaeSimModule::setBusyMs(int ms)
+void KaeSimModule::setBusyMs(int ms, int gapMs)
 {
-    runOnSim([this, ms] { m_worker->setBusy(ms); });
+    runOnSim([this, ms, gapMs] { m_worker->setBusy(ms, gapMs); });
 }
 
 void KaeSimModule::setDropReplies(quint8 cmd, bool drop)

@@ -62,8 +62,9 @@ public:
     void setLongReply(quint8 cmd, int extraBytes);       // long payload: replies carry extraBytes bytes 0xEE
                                                          // beyond their payload
     // Busy: the requests accepted in the next ms are acted on and answered when it ends, in the
-    // order they came (a fault clearFaults() does not end).
-    void setBusyMs(int ms);
+    // order they came, gapMs apart (requests that come meanwhile wait their turn); a fault
+    // clearFaults() does not end.
+    void setBusyMs(int ms, int gapMs = 0);
     // Firmware packets, by packet index (-1: none): refused packet (answered with status 1, not
     // taken) and lost acknowledgement (taken, never answered).
     void setFirmwareRejectPacket(int index);

@@ -254,18 +254,34 @@ void KaeSimWorker::accept(const QByteArray &frame)
     process(frame);
 }
 
-void KaeSimWorker::setBusy(int ms)
+void KaeSimWorker::setBusy(int ms, int gapMs)
 {
     m_busyUntilUs = nowUs() + qint64(ms) * 1000;
+    m_busyGapMs = gapMs;
     const quint64 busy = ++m_busyCount;
     QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, busy] {
         if (busy != m_busyCount)
             return;   // a later busy spell ends it
         m_busyUntilUs = 0;
+        answerBusyQueue(busy);
+    });
+}
+
+void KaeSimWorker::answerBusyQueue(quint64 busy)
+{
+    if (busy != m_busyCount)
+        return;
+    if (m_busyGapMs <= 0) {
         const QList<QByteArray> queued = std::exchange(m_busyQueue, {});
         for (const QByteArray &frame : queued)
             process(frame);
-    });
+        return;
+    }
+    if (m_busyQueue.isEmpty())
+        return;
+    process(m_busyQueue.takeFirst());
+    if (!m_busyQueue.isEmpty())
+        QTimer::singleShot(m_busyGapMs, Qt::PreciseTimer, this, [this, busy] { answerBusyQueue(busy); });
 }
 
 SimFaults KaeSimWorker::faultsFor(quint8 cmd) const

@@ -93,7 +93,8 @@ public:
     void queueBytes(const QByteArray &bytes);
     void queueFrame(quint8 cmd, const QByteArray &payload);
     void restartStreamTimer();
-    void setBusy(int ms);
+    void setBusy(int ms, int gapMs);
+    void answerBusyQueue(quint64 busy);
 
     enum CrcField { GoodCrc, BadCrc, NoCrc };   // NoCrc: 0x0000, as raw register frames carry
     static QByteArray buildFrame(quint8 address, quint8 cmd, const QByteArray &payload, CrcField crcField);
@@ -163,6 +164,7 @@ private:
     qint64 m_busyUntilUs = 0;
     quint64 m_busyCount = 0;        // busy spells begun; only the last one's end answers
     QList<QByteArray> m_busyQueue;  // requests accepted while busy, oldest first
+    int m_busyGapMs = 0;            // between the answers of the queued requests
     QElapsedTimer m_clock;
     qint64 m_nextDueUs = 0;
 };
