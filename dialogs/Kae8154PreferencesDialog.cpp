@@ -3,6 +3,7 @@
 
 #include "KaeBll.h"
 #include "KaePrompt.h"
+#include "KaeRequestBatch.h"
 
 #include <QDebug>
 #include <QLineEdit>
@@ -54,6 +55,7 @@ void Kae8154PreferencesDialog::initConnection()
 
 void Kae8154PreferencesDialog::loadParams()
 {
+    KaeRequestBatch batch;
     clearTrim();
     loadTdcSubfix();
     loadCalNum();
@@ -121,7 +123,8 @@ void Kae8154PreferencesDialog::loadFps()
 
 void Kae8154PreferencesDialog::showSetResult(bool success)
 {
-    KaePrompt::message(this, success ? QStringLiteral("设置成功") : QStringLiteral("设置失败"));
+    KaePrompt::message(this, success ? QStringLiteral("设置成功")
+                                     : KaeBll::getInstance()->failureText(QStringLiteral("设置失败")));
 }
 
 void Kae8154PreferencesDialog::showParamError()

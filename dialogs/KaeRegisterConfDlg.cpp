@@ -105,6 +105,7 @@ void KaeRegisterConfDlg::on_btnRgConf_clicked()
     if (!chipValue) {
         // Offering fields of a value never read would invite writing it back.
         appendLine(QStringLiteral("received read answer: 读取失败"));
+        appendNotAnswering();
         return;
     }
     appendLine(QStringLiteral("received read answer: %1").arg(*chipValue, 16, 16, QLatin1Char('0')));
@@ -147,6 +148,15 @@ void KaeRegisterConfDlg::on_btnRgConf_clicked()
     appendLine(QStringLiteral("send writeCmd: ") + writeCmd);
     const int result = KaeBll::getInstance()->syncWriteRegister(writeCmd);
     appendLine(QStringLiteral("received write answer: %1").arg(result));
-    if (result != 0)
+    if (result != 0) {
         reg->setValue(*chipValue);  // the chip still holds what was read
+        appendNotAnswering();
+    }
+}
+
+void KaeRegisterConfDlg::appendNotAnswering()
+{
+    const QString why = KaeBll::getInstance()->notAnsweringText();
+    if (!why.isEmpty())
+        appendLine(why);
 }

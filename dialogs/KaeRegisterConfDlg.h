@@ -19,8 +19,6 @@ public:
     explicit KaeRegisterConfDlg(QWidget *parent = nullptr);
     ~KaeRegisterConfDlg() override;
 
-    // Read attempts in a row without an answer after which an export gives up.
-    static constexpr int ExportSilentLimit = 3;
     // Rows beyond the chip's register count an import sheet may have before it is refused unread.
     static constexpr int ImportRowMargin = 10000;
 
@@ -35,6 +33,8 @@ private slots:
 private:
     void installCompleter();
     void appendLine(const QString &text);
+    // Says why the latest request was not sent, if it was not.
+    void appendNotAnswering();
     RegisterBase *lookup(const QString &key) const;
     bool requireConnected();
 

@@ -6,6 +6,7 @@
 #include "KaePrompt.h"
 #include "KaeRegisterAccess.h"
 #include "KaeRegisterFactory.h"
+#include "KaeRequestBatch.h"
 #include "KaeTimeText.h"
 #include "KaeXlsxReader.h"
 #include "KaeXlsxWriter.h"
@@ -100,11 +101,11 @@ void KaeRegisterConfDlg::on_btnRgExport_clicked()
     }
     int row = 2;
     int failed = 0;
-    int silent = 0;
+    KaeRequestBatch batch;
     for (const auto &[key, reg] : qAsConst(registers)) {
-        const KaeRegisterAccess::ReadResult read = KaeRegisterAccess::readReply(reg);
-        if (read.value) {
-            const QString text = sheetHex(*read.value);
+        const std::optional<quint32> value = KaeRegisterAccess::read(reg);
+        if (value) {
+            const QString text = sheetHex(*value);
             writer.write(row, 1, key);
             writer.write(row, 2, text);
             appendLine(QStringLiteral("export register %1 success, val : %2").arg(key, text));
@@ -114,13 +115,11 @@ void KaeRegisterConfDlg::on_btnRgExport_clicked()
             appendLine(QStringLiteral("export register %1 failed, 读取失败").arg(key));
             ++failed;
         }
-        // Only silence counts: a module that answers, even with an error, is still there.
-        silent = read.answered ? 0 : silent + 1;
-        if (silent >= ExportSilentLimit) {
-            appendLine(QStringLiteral("export stopped: %1 reads in a row got no answer, %2 of %3 registers left out")
-                           .arg(silent)
+        if (batch.stopped()) {
+            appendLine(QStringLiteral("export stopped, %1 of %2 registers left out: %3")
                            .arg(registers.size() - (row - 2))
-                           .arg(registers.size()));
+                           .arg(registers.size())
+                           .arg(batch.stopText()));
             break;
         }
     }
@@ -211,22 +210,35 @@ void KaeRegisterConfDlg::on_btnRgImport_clicked()
     }
 
     int failed = 0;
-    for (const ImportRow &row : qAsConst(rows)) {
+    int notWritten = 0;
+    KaeRequestBatch batch;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (batch.stopped()) {
+            QStringList names;
+            for (int j = i; j < rows.size(); ++j)
+                names << rows.at(j).name;
+            notWritten = names.size();
+            appendLine(QStringLiteral("import stopped, %1 registers not written: %2; %3")
+                           .arg(notWritten)
+                           .arg(names.join(QLatin1Char(',')), batch.stopText()));
+            break;
+        }
+        const ImportRow &row = rows.at(i);
         quint32 sent = 0;
         if (!KaeRegisterAccess::writeValue(row.reg, row.value, &sent)) {
             ++failed;
             appendLine(QStringLiteral("import register %1 failed, val : %2").arg(row.name, row.text));
             continue;
         }
-        // The register is written by its fields: say what the module got and what of the sheet it did not.
+        // The register is written by its fields: say what the module got, the sheet's other bits as 0.
         QString line = QStringLiteral("import register %1 success, val : %2, written : %3")
                            .arg(row.name, row.text, sheetHex(sent));
         if (const quint32 dropped = row.value & ~sent)
-            line += QStringLiteral(", bits %1 outside the fields not written").arg(sheetHex(dropped));
+            line += QStringLiteral(", bits %1 outside the fields written as 0").arg(sheetHex(dropped));
         appendLine(line);
     }
-    appendLine(QStringLiteral("import %1 registers, %2 failed, %3 rows without value skipped")
-                   .arg(rows.size())
-                   .arg(failed)
-                   .arg(skipped));
+    QString summary = QStringLiteral("import %1 registers, %2 failed").arg(rows.size()).arg(failed);
+    if (notWritten > 0)
+        summary += QStringLiteral(", %1 not written").arg(notWritten);
+    appendLine(summary + QStringLiteral(", %1 rows without value skipped").arg(skipped));
 }

@@ -5,6 +5,7 @@
 #include "KaeConfig.h"
 #include "KaePrompt.h"
 #include "KaeRegisterAccess.h"
+#include "KaeRequestBatch.h"
 #include "RegisterBase.h"
 
 #include <QCheckBox>
@@ -23,6 +24,7 @@ KaeRegisterEnablesDlg::KaeRegisterEnablesDlg(QWidget *parent)
 
     const QStringList entries = KaeConfig::getRegistersFields().split(QLatin1Char(','));
     auto *layout = new QVBoxLayout;
+    KaeRequestBatch batch;
     for (const QString &entry : entries) {
         const QStringList parts = entry.split(QLatin1Char('.'));
         if (parts.size() != 2) {
@@ -48,7 +50,7 @@ KaeRegisterEnablesDlg::KaeRegisterEnablesDlg(QWidget *parent)
         } else {
             qDebug() << CtorSignature << "get read resigter failed:" << entry;
             box->setEnabled(false);
-            box->setToolTip(QStringLiteral("读取失败"));
+            box->setToolTip(batch.stopped() ? QStringLiteral("读取失败：") + batch.stopText() : QStringLiteral("读取失败"));
         }
         layout->addWidget(box);
     }
@@ -76,5 +78,5 @@ void KaeRegisterEnablesDlg::toggle(QCheckBox *box, RegisterBase *reg, const QStr
         return;
     }
     box->setChecked(reg->field(field) != 0);
-    KaePrompt::message(this, QStringLiteral("设置失败"));
+    KaePrompt::message(this, KaeBll::getInstance()->failureText(QStringLiteral("设置失败")));
 }

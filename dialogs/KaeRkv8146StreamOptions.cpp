@@ -249,7 +249,7 @@ void KaeRkv8146SystemSettingDlg::on_m_kbQueryPushButton_clicked()
         // No stale or made-up factors stay behind to be written.
         ui->m_kLineEdit->clear();
         ui->m_bLineEdit->clear();
-        KaePrompt::message(this, QStringLiteral("查询失败"));
+        KaePrompt::message(this, KaeBll::getInstance()->failureText(QStringLiteral("查询失败")));
         return;
     }
     ui->m_kLineEdit->setText(QString::number(double(zq.k), 'g', 6));
@@ -265,5 +265,5 @@ void KaeRkv8146SystemSettingDlg::on_m_kbWritePushButton_clicked()
         return;
     }
     const bool ok = KaeBll::getInstance()->setBoardInfo(*k, *b);
-    KaePrompt::message(this, ok ? QStringLiteral("保存成功") : QStringLiteral("保存失败"));
+    KaePrompt::message(this, ok ? QStringLiteral("保存成功") : KaeBll::getInstance()->failureText(QStringLiteral("保存失败")));
 }

@@ -1,6 +1,7 @@
 #include "KaeRkv8146SystemSettingDlg.h"
 #include "ui_KaeRkv8146ParamsSettingDlg.h"
 
+#include "KaeBll.h"
 #include "KaePrompt.h"
 #include "KaeSettingExchange.h"
 #include "KaeSettingRecords.h"
@@ -122,7 +123,7 @@ void KaeRkv8146SystemSettingDlg::save()
     }
     m_editor->record().dump();
     if (!KaeSettingExchange::send(m_editor->record(), QLatin1String(OkSlotName), ui->buttonBox, WaitAfterSetMs)) {
-        KaePrompt::message(this, QStringLiteral("保存失败"));
+        KaePrompt::message(this, KaeBll::getInstance()->failureText(QStringLiteral("保存失败")));
         return;
     }
     accept();

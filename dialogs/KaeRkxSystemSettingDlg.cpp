@@ -137,7 +137,7 @@ void KaeRkxSystemSettingDlg::save()
     if (!m_variant.dumpBeforeSend)
         record.dump();
     if (!ok) {
-        KaePrompt::message(this, QStringLiteral("保存失败"));
+        KaePrompt::message(this, KaeBll::getInstance()->failureText(QStringLiteral("保存失败")));
         return;
     }
     accept();
@@ -151,7 +151,7 @@ void KaeRkxSystemSettingDlg::restoreDefaults()
     ui->buttonBox->setEnabled(true);
     if (!ok) {
         qDebug().noquote() << slot << "resetSystemSetting failed: ";
-        KaePrompt::message(this, QStringLiteral("恢复默认失败"));
+        KaePrompt::message(this, KaeBll::getInstance()->failureText(QStringLiteral("恢复默认失败")));
         return;
     }
     qDebug().noquote() << slot << " resetSystemSetting success: ";

@@ -41,7 +41,7 @@ bool send(const KaeSettingRecord &record, const QString &slotSignature, QDialogB
 
 void markLoadFailed(QLabel *status, QDialogButtonBox *buttons)
 {
-    status->setText(QStringLiteral("读取失败"));
+    status->setText(KaeBll::getInstance()->failureText(QStringLiteral("读取失败")));
     status->setVisible(true);
     buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
 }

@@ -4,6 +4,7 @@
 #include "KaeBll.h"
 #include "KaePrompt.h"
 #include "KaeRegisterAccess.h"
+#include "KaeRequestBatch.h"
 #include "RegisterBase.h"
 
 #include <QDebug>
@@ -182,6 +183,7 @@ void KaeSpadUnitSetDlg::on_checkBox_selectAll_clicked(bool checked)
 void KaeSpadUnitSetDlg::on_pushButton_OK_clicked()
 {
     QStringList failed;
+    KaeRequestBatch batch;
     for (int i = 0; i < m_masks.size(); ++i) {
         RegisterBase *reg = maskRegister(i);
         const QString name = maskName(i);
@@ -196,7 +198,8 @@ void KaeSpadUnitSetDlg::on_pushButton_OK_clicked()
             failed << name;
     }
     if (!failed.isEmpty()) {
-        KaePrompt::message(this, QStringLiteral("设置失败：%1").arg(failed.join(QLatin1Char(','))));
+        const QString text = QStringLiteral("设置失败：%1").arg(failed.join(QLatin1Char(',')));
+        KaePrompt::message(this, batch.stopped() ? text + QStringLiteral("。") + batch.stopText() : text);
         return;
     }
     done(1);
@@ -219,6 +222,6 @@ void KaeSpadUnitSetDlg::on_checkBox_Mode_clicked(bool checked)
     qDebug() << Q_FUNC_INFO << "write result" << result;
     if (result != 0) {
         ui->checkBox_Mode->setChecked(!checked);  // the chip keeps its mode
-        KaePrompt::message(this, QStringLiteral("设置失败"));
+        KaePrompt::message(this, KaeBll::getInstance()->failureText(QStringLiteral("设置失败")));
     }
 }

@@ -44,6 +44,7 @@ KaeCommunicationThread::KaeCommunicationThread(QObject *parent)
     qRegisterMetaType<QVector<double>>("QVector<double>");
     qRegisterMetaType<BoardInfo>("BoardInfo");
     qRegisterMetaType<KaeZqHistData>("KaeZqHistData");
+    qRegisterMetaType<KaeSyncReply>("KaeSyncReply");
 }
 
 KaeCommunicationThread::~KaeCommunicationThread()
@@ -163,17 +164,24 @@ void KaeCommunicationThread::handleFrameData(const KaeParsedFrame &frame)
 
 void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, const QByteArray &data)
 {
-    // A late answer to a request that gave up waiting is never the answer of a later one; it
-    // goes where a reply nobody waits for goes.
-    if (takeAbandonedReply(cmd)) {
-        qDebug() << Q_FUNC_INFO << "late reply of an earlier blocking request, not taken as an answer, cmd:" << cmd
-                 << "data:" << data.toHex();
-    } else if (m_syncCmd != 0 && cmd == m_syncCmd) {
+    // A request waits until no earlier one of its code owes a reply (a stop excepted, whose reply
+    // answers any stop): the awaited code comes first.
+    if (m_syncCmd != 0 && cmd == m_syncCmd) {
         // Matched by its code alone: a module may answer from another address.
         m_syncData = data;
         m_syncCmd = 0;
         qDebug() << Q_FUNC_INFO << "emit sig get cmd return data";
         emit sigGetCmdReturnData(cmd, data);
+        return;
+    }
+    // A late answer to a request that gave up waiting is never the answer of a later one.
+    if (takeAbandonedReply(cmd)) {
+        if (cmd == KaeCode::GetBoardInfo) {
+            decodeLateBoardInfo(data);
+            return;
+        }
+        qDebug() << Q_FUNC_INFO << "late reply of an earlier blocking request dropped, cmd:" << cmd
+                 << "data:" << data.toHex();
         return;
     }
     switch (cmd) {
@@ -366,6 +374,11 @@ bool KaeCommunicationThread::slotOpenSerial(QString name, int baudRate)
     qDebug() << Q_FUNC_INFO << "open serial: " << name << ", baud rate:" << baudRate;
     const bool ok = m_comm && m_comm->openSerial(name, quint32(baudRate));
     clearCommandList();
+    // The module on that port may still answer what it was asked before; another port's will not.
+    if (ok && name != m_abandonedPort) {
+        m_abandoned.clear();
+        m_abandonedPort = name;
+    }
     if (ok) {
         // The first reading counts the frames of this connection only.
         m_frameCount = 0;
@@ -439,31 +452,62 @@ bool KaeCommunicationThread::writeRequest(KaeAbsCommand *cmd)
 
 QByteArray KaeCommunicationThread::slotSendCommandSync(QByteArray byte)
 {
-    // A raw request is a whole frame; without its code byte there is nothing to await.
-    if (byte.size() < 4) {
-        qDebug() << Q_FUNC_INFO << "raw request too short:" << byte.toHex();
-        return QByteArray();
-    }
-    const quint8 cmd = quint8(byte.at(3));
-    waitForAbandonedReplies(cmd);
-    awaitReply(cmd);
-    return waitForSyncReply(writeBytes(byte));
+    return slotRequestSync(byte, OwedReplyWaitMs).payload;
 }
 
 QByteArray KaeCommunicationThread::slotSendCommandSync(KaeAbsCommand *cmd)
 {
-    if (!cmd)
-        return QByteArray();
-    waitForAbandonedReplies(cmd->getCmd());
-    awaitReply(cmd->getCmd());
-    return waitForSyncReply(writeRequest(cmd));
+    return slotRequestSync(cmd, OwedReplyWaitMs).payload;
 }
 
-void KaeCommunicationThread::awaitReply(quint8 cmd)
+KaeSyncReply KaeCommunicationThread::slotRequestSync(QByteArray byte, int owedWaitMs)
 {
+    // A raw request is a whole frame; without its code byte there is nothing to await.
+    if (byte.size() < 4) {
+        qDebug() << Q_FUNC_INFO << "raw request too short:" << byte.toHex();
+        return KaeSyncReply();
+    }
+    return requestSync(quint8(byte.at(3)), owedWaitMs, [&] { return writeBytes(byte); });
+}
+
+KaeSyncReply KaeCommunicationThread::slotRequestSync(KaeAbsCommand *cmd, int owedWaitMs)
+{
+    if (!cmd)
+        return KaeSyncReply();
+    KaeSyncReply reply = requestSync(cmd->getCmd(), owedWaitMs, [&] { return writeRequest(cmd); });
+    if (reply.outcome == KaeSyncReply::Owed)
+        delete cmd;
+    return reply;
+}
+
+template <typename Send>
+KaeSyncReply KaeCommunicationThread::requestSync(quint8 cmd, int owedWaitMs, Send &&send)
+{
+    // Replies carry no address: a request goes out only once no earlier one of its code owes a
+    // reply, so the reply that comes next is its own.
+    if (cmd != KaeCode::StopStream) {
+        if (const int owedMs = waitForOwedReply(cmd, owedWaitMs)) {
+            qDebug() << Q_FUNC_INFO << "earlier request still unanswered, not sent, cmd:" << cmd
+                     << "owed for up to" << owedMs << "ms";
+            KaeSyncReply reply;
+            reply.outcome = KaeSyncReply::Owed;
+            reply.owedMs = owedMs;
+            return reply;
+        }
+    }
     m_syncCmd = cmd;
     m_syncData.clear();
     m_syncDeadline.setRemainingTime(KaeAbsCommand::AckTimeoutMs, Qt::PreciseTimer);
+    return waitForSyncReply(send());
+}
+
+int KaeCommunicationThread::slotOwedReplyMs()
+{
+    int owedMs = 0;
+    abandonedIndex(0);   // drops those past their deadline
+    for (const AbandonedRequest &request : qAsConst(m_abandoned))
+        owedMs = qMax(owedMs, int((request.deadline.remainingTimeNSecs() + 999999) / 1000000));
+    return owedMs;
 }
 
 bool KaeCommunicationThread::takeAbandonedReply(quint8 cmd)
@@ -494,27 +538,38 @@ int KaeCommunicationThread::abandonedIndex(quint8 cmd)
     return found;
 }
 
-// A request is sent only once every earlier one with its code was answered or is past its
-// deadline: the reply that comes next is then its own. The thread goes on serving meanwhile.
-void KaeCommunicationThread::waitForAbandonedReplies(quint8 cmd)
+// Waits, serving the thread's events, until no earlier request of cmd owes a reply, for at most
+// limitMs. Returns how much longer the oldest reply still owed may come; 0 when none is owed, or
+// when the port closed meanwhile (nothing can be sent then anyway).
+int KaeCommunicationThread::waitForOwedReply(quint8 cmd, int limitMs)
 {
+    const QDeadlineTimer limit(qMax(0, limitMs), Qt::PreciseTimer);
     for (int i = abandonedIndex(cmd); i >= 0; i = abandonedIndex(cmd)) {
-        const QDeadlineTimer oldest = m_abandoned.at(i).deadline;
-        qDebug() << Q_FUNC_INFO << "earlier request still unanswered, wait up to" << oldest.remainingTime()
+        const QDeadlineTimer owed = m_abandoned.at(i).deadline;
+        if (!m_comm || !m_comm->isOpen())
+            return 0;
+        // Rounded up, so the deadline has passed when a wait that runs out ends.
+        const qint64 owedMs = (owed.remainingTimeNSecs() + 999999) / 1000000;
+        const qint64 leftMs = (limit.remainingTimeNSecs() + 999999) / 1000000;
+        if (leftMs <= 0)
+            return int(qMax<qint64>(1, owedMs));
+        qDebug() << Q_FUNC_INFO << "earlier request still unanswered, wait up to" << qMin(owedMs, leftMs)
                  << "ms, cmd:" << cmd;
         QEventLoop loop;
         m_abandonedWait = &loop;
-        // Rounded up, so the deadline has passed when the wait ends.
-        execFor(loop, int((oldest.remainingTimeNSecs() + 999999) / 1000000) + 1);
+        execFor(loop, int(qMin(owedMs, leftMs)) + 1);
         m_abandonedWait = nullptr;
     }
+    return 0;
 }
 
-QByteArray KaeCommunicationThread::waitForSyncReply(bool written)
+KaeSyncReply KaeCommunicationThread::waitForSyncReply(bool written)
 {
     QEventLoop loop;
     connect(this, &KaeCommunicationThread::sigGetCmdReturnData, &loop, &QEventLoop::quit);
     execFor(loop, SyncReplyTimeoutMs);
+    KaeSyncReply reply;
+    reply.outcome = m_syncCmd == 0 ? KaeSyncReply::Answered : KaeSyncReply::NoReply;
     if (m_syncCmd != 0) {
         qDebug() << Q_FUNC_INFO << "no reply within" << SyncReplyTimeoutMs << "ms, cmd:" << m_syncCmd;
         // Its reply may still come: it must not be taken as the answer of a later request.
@@ -522,7 +577,8 @@ QByteArray KaeCommunicationThread::waitForSyncReply(bool written)
             m_abandoned.append({m_syncCmd, m_syncDeadline});
         m_syncCmd = 0;
     }
-    return m_syncData;
+    reply.payload = m_syncData;
+    return reply;
 }
 
 void KaeCommunicationThread::slotJudgeCmdTimeout()
@@ -568,7 +624,7 @@ void KaeCommunicationThread::clearCommandList()
         qDebug() << Q_FUNC_INFO << "clear cmd and delete cmd:" << cmd->getRemark();
         delete cmd;
     }
-    m_abandoned.clear();
+    // Owed replies are kept: the module may still send them. A wait for one ends (the port closed).
     if (m_abandonedWait)
         m_abandonedWait->quit();
     qDebug() << Q_FUNC_INFO << "end clear cmd list size:" << m_cmdList.size();

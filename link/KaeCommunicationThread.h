@@ -13,6 +13,7 @@
 #include "KaeBoardInfo.h"
 #include "KaeFrameData.h"
 #include "KaeFrameParser.h"
+#include "KaeSyncReply.h"
 
 class QEventLoop;
 class QTimer;
@@ -30,6 +31,8 @@ public:
     static constexpr int TimeoutSweepMs = 2000;
     // Silence on the line after which a frame behind a possibly false head is taken.
     static constexpr int LineIdleMs = 50;
+    // Longest wait of a blocking request for a reply its code still owes to an earlier request.
+    static constexpr int OwedReplyWaitMs = 1000;
 
     explicit KaeCommunicationThread(QObject *parent = nullptr);
     ~KaeCommunicationThread() override;
@@ -72,6 +75,13 @@ public slots:
     void slotSendCommand(KaeAbsCommand *cmd);
     QByteArray slotSendCommandSync(QByteArray byte);
     QByteArray slotSendCommandSync(KaeAbsCommand *cmd);
+    // A blocking request that first waits up to owedWaitMs for a reply its code still owes to an
+    // earlier request (of this connection or of an earlier one on the same port); if that reply
+    // has not come by then, nothing is sent (Owed). A stop waits for none: any stop reply answers it.
+    KaeSyncReply slotRequestSync(QByteArray byte, int owedWaitMs);
+    KaeSyncReply slotRequestSync(KaeAbsCommand *cmd, int owedWaitMs);
+    // How much longer a reply still owed to an earlier blocking request may come; 0 when none is.
+    int slotOwedReplyMs();
     void slotJudgeCmdTimeout();
     void slotRecvSerialData(QByteArray byteArray);
 
@@ -111,11 +121,12 @@ private:
     void clearCommandList();
     bool writeBytes(const QByteArray &byte);
     bool writeRequest(KaeAbsCommand *cmd);
-    void awaitReply(quint8 cmd);
-    QByteArray waitForSyncReply(bool written);
+    template <typename Send>
+    KaeSyncReply requestSync(quint8 cmd, int owedWaitMs, Send &&send);
+    KaeSyncReply waitForSyncReply(bool written);
     bool takeAbandonedReply(quint8 cmd);
     int abandonedIndex(quint8 cmd);
-    void waitForAbandonedReplies(quint8 cmd);
+    int waitForOwedReply(quint8 cmd, int limitMs);
     void updateFps();
     void handleLineIdle();
     void handlePortLost(const QString &error);
@@ -134,12 +145,14 @@ private:
     QDeadlineTimer m_syncDeadline;  // when the awaited request stops being pending
 
     // A blocking request that stopped waiting: replies of one code come in the order of their
-    // requests, so the next reply with its code is still its own, until its deadline.
+    // requests, so the next reply with its code is still its own, until its deadline. The module
+    // goes on answering across a close and an open of its port.
     struct AbandonedRequest
     {
         quint8 cmd;
         QDeadlineTimer deadline;
     };
     QList<AbandonedRequest> m_abandoned;   // oldest first
-    QEventLoop *m_abandonedWait = nullptr;  // ended by each reply taken from m_abandoned
+    QString m_abandonedPort;                // the port they were sent on
+    QEventLoop *m_abandonedWait = nullptr;  // ended by each reply taken from m_abandoned and by a loss
 };

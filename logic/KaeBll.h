@@ -15,6 +15,7 @@
 #include "KaeFrameData.h"
 #include "KaeLineChartCalibration.h"
 #include "KaeRegisterFactory.h"
+#include "KaeSyncReply.h"
 
 class QSettings;
 class KaeAbsCommand;
@@ -144,6 +145,27 @@ public:
     bool setZqHistSumCount(int value);
     int getZqHistSumCount() const;
 
+    // Blocking requests (the request object passes to the link). One that finds a reply of its code
+    // still owed to an earlier request waits for it up to OwedReplyWaitMs; if it has not come,
+    // nothing is sent (Owed). Within a batch the request after one without an answer waits for that
+    // answer up to its deadline instead, so the batch goes on past a silent register; a second
+    // request in a row without an answer, or a reply still owed, stops the batch: nothing more of
+    // it is sent (NotSent). A stop waits for no earlier reply.
+    static constexpr int OwedReplyWaitMs = 1000;
+    static constexpr int BatchSilentLimit = 2;
+    KaeSyncReply requestSync(KaeAbsCommand *cmd);
+    KaeSyncReply requestSync(const QByteArray &frame);
+    // For the user, when the latest blocking request was not sent: the module still owes an
+    // earlier reply (and how long to wait), or its batch stopped. Empty otherwise.
+    QString notAnsweringText() const;
+    // failure, followed by notAnsweringText() when there is one.
+    QString failureText(const QString &failure) const;
+    // Batches nest; use KaeRequestBatch.
+    void beginBatch();
+    void endBatch();
+    // Why the current (or last) batch stopped; empty while it goes on.
+    QString batchStopText() const;
+
     // Register access through raw register frames
     QByteArray sendDataSync(QString cmdText);
     int syncWriteRegister(QString cmdText);
@@ -229,7 +251,8 @@ private:
     // Module factors that cannot calibrate: the configured ones apply and are reported.
     void useConfiguredCalibration(const char *why);
     // A get-board-info exchange of the wanted reply size, noting whether it was answered.
-    QByteArray requestBoardInfo(int length);
+    KaeSyncReply requestBoardInfo(int length);
+    KaeSyncReply exchange(QGenericArgument request, bool *taken);
     // The module's 100-byte record: its factors apply (k 1, b 0 on RKX8186M) and are reported.
     void takeBoardInfo(const QByteArray &reply);
     // Nothing awaited or running on the port outlives its close or a new open.
@@ -281,6 +304,12 @@ private:
 
     QSettings *m_userSettings = nullptr;
     bool m_shutDown = false;
+
+    KaeSyncReply::Outcome m_lastOutcome = KaeSyncReply::Answered;
+    int m_lastOwedMs = 0;
+    int m_batchDepth = 0;
+    int m_batchSilent = 0;      // requests of the batch in a row without an answer
+    QString m_batchStopText;    // why the batch stopped; empty while it goes on
 
     static KaeBll *s_instance;
 };

@@ -279,17 +279,6 @@ bool KaeBll::sendCommand(KaeAbsCommand *cmd)
     return posted;
 }
 
-QByteArray KaeBll::sendCommandSync(KaeAbsCommand *cmd)
-{
-    QByteArray reply;
-    if (!kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotSendCommandSync",
-                   Qt::BlockingQueuedConnection, Q_RETURN_ARG(QByteArray, reply), Q_ARG(KaeAbsCommand *, cmd))) {
-        delete cmd;
-        return QByteArray();
-    }
-    return reply;
-}
-
 void KaeBll::queryVersion()
 {
     m_firmwareVersion.clear();

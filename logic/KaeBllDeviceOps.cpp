@@ -19,19 +19,33 @@ QString serialText(const char *sn, int size)
 
 } // namespace
 
-QByteArray KaeBll::requestBoardInfo(int length)
+KaeSyncReply KaeBll::requestBoardInfo(int length)
 {
-    const QByteArray reply = sendCommandSync(new KaeGetBoardInfoCommand(m_address, length, nullptr));
-    m_boardInfoAnswered = !reply.isEmpty();
-    m_boardInfoSize = length;
+    const KaeSyncReply reply = requestSync(new KaeGetBoardInfoCommand(m_address, length, nullptr));
+    // One not sent leaves the request awaited before it to decide.
+    if (reply.sent()) {
+        m_boardInfoAnswered = !reply.payload.isEmpty();
+        m_boardInfoSize = length;
+    }
     return reply;
 }
 
 void KaeBll::getBoardInfo()
 {
-    const QByteArray reply = requestBoardInfo(BoardInfo::Size);
-    if (!reply.isEmpty())
-        takeBoardInfo(reply);
+    const KaeSyncReply reply = requestBoardInfo(BoardInfo::Size);
+    if (!reply.payload.isEmpty()) {
+        takeBoardInfo(reply.payload);
+        return;
+    }
+    if (reply.sent() || m_boardInfoSize != 0) {
+        qDebug() << Q_FUNC_INFO << "no board info now; the factors in force stay until an answer or the fallback";
+        return;
+    }
+    // Not asked, and nothing asked on this connection: the configured factors, in force since the
+    // open, are all there will be.
+    m_boardInfoSize = BoardInfo::Size;
+    m_boardInfoAnswered = true;
+    useConfiguredCalibration("board info not asked, the module still owes an earlier reply");
 }
 
 void KaeBll::slotLateBoardInfo(QByteArray reply)
@@ -74,7 +88,7 @@ void KaeBll::takeBoardInfo(const QByteArray &reply)
 
 BoardInfoZq KaeBll::getZqBoardInfo(bool *answered)
 {
-    const QByteArray reply = requestBoardInfo(BoardInfoZq::Size);
+    const QByteArray reply = requestBoardInfo(BoardInfoZq::Size).payload;
     if (answered)
         *answered = !reply.isEmpty();
     if (reply.isEmpty())
@@ -105,7 +119,7 @@ void KaeBll::useConfiguredCalibration(const char *why)
 
 Rkv8146BoardInfo KaeBll::getRkv8146BoardInfo()
 {
-    const QByteArray reply = requestBoardInfo(Rkv8146BoardInfo::Size);
+    const QByteArray reply = requestBoardInfo(Rkv8146BoardInfo::Size).payload;
     if (!reply.isEmpty()) {
         Rkv8146BoardInfo info;
         if (Rkv8146BoardInfo::fromBytes(reply, &info)) {

@@ -1,8 +1,6 @@
 // Register access: raw register frames from command text, and single fields by name.
 #include "KaeBll.h"
 
-#include "KaeCommunicationThread.h"
-#include "KaeInvoke.h"
 #include "KaeRegisterFactory.h"
 #include "KaeRegisterFrame.h"
 #include "RegisterBase.h"
@@ -12,10 +10,7 @@
 QByteArray KaeBll::sendDataSync(QString cmdText)
 {
     qDebug() << Q_FUNC_INFO << "send data sync begin";
-    const QByteArray frame = KaeRegisterFrame::fromCommandText(m_address, cmdText);
-    QByteArray reply;
-    kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotSendCommandSync", Qt::BlockingQueuedConnection,
-              Q_RETURN_ARG(QByteArray, reply), Q_ARG(QByteArray, frame));
+    const QByteArray reply = requestSync(KaeRegisterFrame::fromCommandText(m_address, cmdText)).payload;
     qDebug() << Q_FUNC_INFO << "send data sync end";
     return reply;
 }

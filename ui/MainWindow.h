@@ -109,6 +109,7 @@ private:
     bool stopStreamForStep();
     bool startStreamAfterStep(bool streamRan);
     void showStepResult(bool portKept, const QString &text);
+    static QString stepResultText(const QString &text, bool succeeded);
 
     void refreshSerialPortList();
     void refreshChartTypeList();

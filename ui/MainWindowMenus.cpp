@@ -32,15 +32,22 @@ void MainWindow::on_actionTrim_triggered()
     if (!cScale || !requireModuleFree(true))
         return;
 
-    int result = -1;
+    QString text;
     const bool portKept = runWithStreamStopped([&] {
         // Several hundred register exchanges: the window is busy for seconds.
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        result = RKX8154_TdcManual_Trim(static_cast<unsigned char>(*cScale));
+        const int result = RKX8154_TdcManual_Trim(static_cast<unsigned char>(*cScale));
         QApplication::restoreOverrideCursor();
+        qDebug() << Q_FUNC_INFO << "RKX8154_TdcManual_Trim result: " << result;
+        text = stepResultText(QStringLiteral("RKX8154_TdcManual_Trim result: %1").arg(result), result == 0);
     });
-    qDebug() << Q_FUNC_INFO << "RKX8154_TdcManual_Trim result: " << result;
-    showStepResult(portKept, QStringLiteral("RKX8154_TdcManual_Trim result: %1").arg(result));
+    showStepResult(portKept, text);
+}
+
+// Taken before the stream restarts: a failure says why when the module is not answering.
+QString MainWindow::stepResultText(const QString &text, bool succeeded)
+{
+    return succeeded ? text : KaeBll::getInstance()->failureText(text);
 }
 
 // A step that lost its port leaves the loss message in place: it says why the step failed.
@@ -60,13 +67,14 @@ void MainWindow::on_pushButton_volConfig_clicked()
     if (!requireModuleFree()
         || !requireDeviceType(REG_RKX8154, notOnThisProduct(QStringLiteral("DC-DC配置"))))
         return;
-    int result = -1;
+    QString text;
     const bool portKept = runWithStreamStopped([&] {
-        result = RKX8154_ManualConSpadVol(quint16(ui->spinBox_vol->value()), SpadVoltageMax);
+        const int result = RKX8154_ManualConSpadVol(quint16(ui->spinBox_vol->value()), SpadVoltageMax);
         qDebug() << Q_FUNC_INFO << "RKX8154_ManualConSpadVol result: " << result;
+        text = stepResultText(QStringLiteral("RKX8154_ManualConSpadVol result: %1").arg(result), result == 0);
     });
     // After the restart, whose calibration line would replace it at once.
-    showStepResult(portKept, QStringLiteral("RKX8154_ManualConSpadVol result: %1").arg(result));
+    showStepResult(portKept, text);
 }
 
 void MainWindow::on_btn_setExposure_clicked()
@@ -79,10 +87,13 @@ void MainWindow::on_btn_setExposure_clicked()
     if (!time || !requireModuleFree(true))
         return;
     m_exposureTime = *time;
-    bool set = false;
-    const bool portKept = runWithStreamStopped([&] { set = KaeBll::getInstance()->setExposureTime(m_exposureTime); });
-    if (!set)
-        showStepResult(portKept, QStringLiteral("曝光时间设置失败：%1 us").arg(m_exposureTime));
+    QString failure;
+    const bool portKept = runWithStreamStopped([&] {
+        if (!KaeBll::getInstance()->setExposureTime(m_exposureTime))
+            failure = stepResultText(QStringLiteral("曝光时间设置失败：%1 us").arg(m_exposureTime), false);
+    });
+    if (!failure.isEmpty())
+        showStepResult(portKept, failure);
 }
 
 void MainWindow::on_actionFirmwareUpdate_triggered()

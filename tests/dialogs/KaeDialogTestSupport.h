@@ -6,6 +6,7 @@
 #include "KaeBll.h"
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
+#include "KaeHubTestSupport.h"
 #include "KaeProtocol.h"
 #include "KaeRegisterFactory.h"
 #include "KaeSimModule.h"

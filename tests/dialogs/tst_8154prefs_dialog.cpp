@@ -53,6 +53,7 @@ class Test8154PrefsDialog : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void load_showsFrequencyAndFrameRate_data();
@@ -85,6 +86,12 @@ void Test8154PrefsDialog::init()
     m_sim.setRegister(SubFix, 0x322E);
     m_sim.setRegister(CalNum, 0x3F);
     m_sim.clearReceivedFrames();
+}
+
+void Test8154PrefsDialog::cleanup()
+{
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void Test8154PrefsDialog::cleanupTestCase()
@@ -151,13 +158,17 @@ void Test8154PrefsDialog::load_failedReadLeavesRowEmptyAndEditable()
             continue;
         field(dlg, row.editor)->setText(QLatin1String(row.input));
         child<QPushButton>(dlg, row.button)->click();
-        QCOMPARE(prompts.texts().last(), SetFailed);
+        // While the unanswered read is still owed nothing is asked, and the message says how long to wait.
+        const QString said = prompts.texts().last();
+        QVERIFY2(said == SetFailed || said.startsWith(SetFailed + QStringLiteral("：模组尚未应答上一次请求，请 ")),
+                 qPrintable(said));
         QCOMPARE(field(dlg, row.editor)->text(), QLatin1String(row.input));
     }
     QVERIFY(writeFrames(m_sim).isEmpty());
 
     // Once the module answers, the row writes what was typed.
     m_sim.setSilentRegister(quint16(silent), false);
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
     const QString first = failed.first();
     for (const Row &row : Rows) {
         if (first == QLatin1String(row.editor))

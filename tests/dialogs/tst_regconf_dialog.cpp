@@ -23,6 +23,7 @@ class TestRegConfDialog : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void completer_containsCaseSensitive();
@@ -51,6 +52,12 @@ void TestRegConfDialog::init()
     m_sim.setRegister(Ldd, 0x0408);
     rkx8154("laser_diode_driver")->setValue(0x0408);
     m_sim.clearReceivedFrames();
+}
+
+void TestRegConfDialog::cleanup()
+{
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestRegConfDialog::cleanupTestCase()

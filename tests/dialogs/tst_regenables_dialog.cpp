@@ -28,6 +28,7 @@ class TestRegEnablesDialog : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void twoFieldsOfOneRegister_secondWriteCarriesBoth();
@@ -50,6 +51,12 @@ void TestRegEnablesDialog::init()
     m_sim.clearFaults();
     m_sim.setRegister(Ldd, 0x0408);
     m_sim.clearReceivedFrames();
+}
+
+void TestRegEnablesDialog::cleanup()
+{
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestRegEnablesDialog::cleanupTestCase()

@@ -44,6 +44,7 @@ class TestRegSheetDialog : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void exportThenImport_restoresEveryRegister();
@@ -84,6 +85,12 @@ void TestRegSheetDialog::init()
     for (const QString &file : exportFiles())
         QFile::remove(file);
     m_sim.clearReceivedFrames();
+}
+
+void TestRegSheetDialog::cleanup()
+{
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestRegSheetDialog::cleanupTestCase()
@@ -246,10 +253,10 @@ void TestRegSheetDialog::export_silentModuleKeepsRowsRead()
         m_sim.setSilentRegister(factory->getRegister(keys.at(i))->m_address, true);
     KaeRegisterConfDlg dlg;
     const QStringList lines = click(dlg, "btnRgExport");
-    const int limit = KaeRegisterConfDlg::ExportSilentLimit;
+    const int limit = KaeBll::BatchSilentLimit;
     QCOMPARE(readCount(m_sim), firstSilent + limit);
-    QVERIFY(lines.contains(QStringLiteral("export stopped: %1 reads in a row got no answer, %2 of %3 registers left out")
-                               .arg(limit).arg(keys.size() - firstSilent).arg(keys.size())));
+    QVERIFY(lines.contains(QStringLiteral("export stopped, %1 of %2 registers left out: 模组连续%3次未应答，其余请求未发送！")
+                               .arg(keys.size() - firstSilent).arg(keys.size()).arg(limit)));
     QCOMPARE(exportFiles().size(), 1);
     QCOMPARE(lines.last(), QStringLiteral("export %1 registers to %2, %3 failed").arg(firstSilent).arg(exportFiles().at(0)).arg(limit));
     const QList<QStringList> rows = dump(exportFiles().at(0));
@@ -334,17 +341,17 @@ void TestRegSheetDialog::import_reportsWhatTheModuleGot_data()
     QTest::newRow("exported, bits outside the field")
         << "laser_rand_period" << 0xb2a1u << QVariant() << false
         << "import register laser_rand_period success, val : 0x000000000000b2a1, "
-           "written : 0x0000000000000001, bits 0x000000000000b2a0 outside the fields not written"
+           "written : 0x0000000000000001, bits 0x000000000000b2a0 outside the fields written as 0"
         << 0x0001u;
     QTest::newRow("hand-made number")
         << "spad_comb_mode" << 0xd4c3u << QVariant(5678.0) << false
         << "import register spad_comb_mode success, val : 5678, "
-           "written : 0x0000000000000000, bits 0x0000000000005678 outside the fields not written"
+           "written : 0x0000000000000000, bits 0x0000000000005678 outside the fields written as 0"
         << 0x0000u;
     QTest::newRow("two words, bit 31")
         << "laser_cnts_perfrm" << 0u << QVariant("0x800186a0") << false
         << "import register laser_cnts_perfrm success, val : 0x800186a0, "
-           "written : 0x00000000000186a0, bits 0x0000000080000000 outside the fields not written"
+           "written : 0x00000000000186a0, bits 0x0000000080000000 outside the fields written as 0"
         << 0x186a0u;
     QTest::newRow("within the fields")
         << "laser_diode_driver" << 0x0408u << QVariant("3f3f") << false

@@ -50,6 +50,7 @@ class TestRkv8146Settings : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void loadThenOk_writesBackTheSameBytes_data();
@@ -95,6 +96,12 @@ void TestRkv8146Settings::init()
     m_sim->setDeviceAddress(KaeAddress::Rkv8146);
     m_sim->setSystemSetting(rkv8146_par_config().toBytes());
     m_sim->clearReceivedFrames();
+}
+
+void TestRkv8146Settings::cleanup()
+{
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestRkv8146Settings::cleanupTestCase()
@@ -560,6 +567,8 @@ void TestRkv8146Settings::kb_queryAndWrite()
     QVERIFY(k->text().isEmpty() && b->text().isEmpty());
     child<QPushButton>(dialog, "m_kbWritePushButton")->click();
     m_sim->setDropReplies(KaeCode::GetBoardInfo, false);
+    // The unanswered query holds the next one until its reply could no longer come.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 
     m_sim->setBoardInfo(be32f(1.5f) + be32f(-2.25f));
     child<QPushButton>(dialog, "m_kbQueryPushButton")->click();

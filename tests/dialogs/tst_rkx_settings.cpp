@@ -51,6 +51,7 @@ class TestRkxSettings : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void loadThenOk_writesBackTheSameBytes_data();
@@ -84,6 +85,12 @@ void TestRkxSettings::init()
     m_sim->clearFaults();
     m_sim->setSystemSetting(QByteArray());
     m_sim->clearReceivedFrames();
+}
+
+void TestRkxSettings::cleanup()
+{
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestRkxSettings::cleanupTestCase()

@@ -57,6 +57,7 @@ class TestSpadUnitDialog : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void unitButton_togglesItsBit_data();
@@ -88,6 +89,12 @@ void TestSpadUnitDialog::init()
     m_sim.setRegister(Comb8154, 1);
     m_sim.setRegister(Comb8162, 1);
     m_sim.clearReceivedFrames();
+}
+
+void TestSpadUnitDialog::cleanup()
+{
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestSpadUnitDialog::cleanupTestCase()

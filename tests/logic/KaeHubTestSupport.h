@@ -22,6 +22,28 @@ inline const QString HistogramChart = QStringLiteral("直方图");
 inline const QString HeatChart = QStringLiteral("热力图");
 inline const QString HistHeatChart = QStringLiteral("直方热力图");
 
+// How much longer the module may answer an earlier blocking request that stopped waiting.
+inline int owedReplyMs()
+{
+    int owed = 0;
+    QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotOwedReplyMs", Qt::BlockingQueuedConnection,
+                              Q_RETURN_ARG(int, owed));
+    return owed;
+}
+
+// A reply still owed holds the next request of its code, on this connection and the next one to
+// the same port: a test that left one waits it out in cleanup().
+inline bool waitForNoOwedReplies(int timeoutMs = 15000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (int owed = owedReplyMs(); owed > 0; owed = owedReplyMs()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(qMin(owed, 100));
+    }
+    return true;
+}
+
 inline void startCommunicationThread()
 {
     KaeCommunicationThread *comm = KaeCommunicationThread::instance();

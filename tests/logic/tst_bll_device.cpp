@@ -68,6 +68,8 @@ void TestBllDevice::initTestCase()
 
 void TestBllDevice::cleanup()
 {
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
     m_sim->clearFaults();
 }
 

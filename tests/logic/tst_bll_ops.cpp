@@ -38,6 +38,7 @@ class TestBllOps : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void boardInfo_100_data();
@@ -92,6 +93,12 @@ void TestBllOps::init()
         m_sim->setDeviceAddress(3);
     }
     m_sim->clearReceivedFrames();
+}
+
+void TestBllOps::cleanup()
+{
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestBllOps::cleanupTestCase()
@@ -182,6 +189,8 @@ void TestBllOps::boardInfo_rkv523()
     QCOMPARE(float(info.zones[63].b), 0.0f);
 
     m_sim->clearFaults();
+    // The unanswered request holds the next one until its reply could no longer come.
+    QVERIFY(waitForNoOwedReplies());
     m_sim->setBoardInfo(rkv8146BoardBytes(9, 1.5f, -4.0f));
     info = m_hub->getRkv8146BoardInfo();
     QCOMPARE(QByteArray(info.sn, 9), QByteArray("SN8146XYZ"));
@@ -459,11 +468,13 @@ void TestBllOps::fieldRead_failuresAreNotValues()
     QCOMPARE(m_hub->syncReadRegister(QStringLiteral("04000002 7c02 0000"), &ok, 2), -1);
     QVERIFY(!ok);
 
-    // A read-modify-write never writes after a failed read.
+    // A read-modify-write never writes after a failed read; after an unanswered one it does not
+    // even read while the module may still answer that.
     m_sim->clearReceivedFrames();
     QVERIFY(!m_hub->setRegisterFieldValue(RegisterName, QStringLiteral("ldd_bias"), 1));
-    QCOMPARE(m_sim->receivedFrames().size(), 1);
-    QCOMPARE(quint8(m_sim->receivedFrames().at(0).at(3)), quint8(0x04));
+    QCOMPARE(m_sim->receivedFrames().size(), fault == 0 ? 0 : 1);
+    if (fault != 0)
+        QCOMPARE(quint8(m_sim->receivedFrames().at(0).at(3)), quint8(0x04));
     QCOMPARE(m_sim->registerValue(0x7C), quint16(0xFFFF));
 }
 

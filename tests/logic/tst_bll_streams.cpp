@@ -205,6 +205,8 @@ void TestBllStreams::init()
 
 void TestBllStreams::cleanup()
 {
+    // A reply left owed would hold the next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
     m_sim->clearFaults();
     if (m_hub->isConnected())
         disconnectFrom(m_hub);
@@ -984,8 +986,10 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer_data()
     QTest::newRow("restart unanswered too: configured factors") << false << 1010.0;
 }
 
-// A board-information request goes unanswered, the stream is restarted at once and the new
-// request is answered; the first request's acknowledgement error, seconds later, must not undo it.
+// A board-information request goes unanswered and the stream is restarted. At once, the new request
+// is not sent while the first may still be answered: the first one's time-out decides. Once the
+// first reply can no longer come, the new request is sent and answered, and the first one's
+// acknowledgement error, whenever it comes, must not undo that answer.
 void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
 {
     QFETCH(bool, answeredAfterRestart);
@@ -1001,8 +1005,14 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
 
     m_sim->setDropReplies(KaeCode::GetBoardInfo, !answeredAfterRestart);
     QVERIFY(m_hub->stopStream(false));
+    if (answeredAfterRestart)
+        QVERIFY(waitForNoOwedReplies());
+    m_sim->clearReceivedFrames();
     QVERIFY(m_hub->startStream());
     QCOMPARE(board.count(), answeredAfterRestart ? 1 : 0);
+    const int asked = int(std::count_if(m_sim->receivedFrames().cbegin(), m_sim->receivedFrames().cend(),
+                                        [](const QByteArray &f) { return quint8(f.at(3)) == KaeCode::GetBoardInfo; }));
+    QCOMPARE(asked, answeredAfterRestart ? 1 : 0);
 
     const auto boardInfoAckError = [&errors] {
         for (const QList<QVariant> &e : qAsConst(errors)) {
@@ -1017,7 +1027,9 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
     m_hub->syncReadRegister(chipReadText(0x00, 2));
     QCoreApplication::processEvents();
 
-    QCOMPARE(uncalibrated.isEmpty(), answeredAfterRestart);
+    // Answered: the fallback may have come before the restart, never after it.
+    if (!answeredAfterRestart)
+        QCOMPARE(uncalibrated.count(), 1);
     QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
     feedLine({1010});
     tick(m_hub, "slotLineChartTimeout");
