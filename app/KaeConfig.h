@@ -7,9 +7,10 @@
 // Typed access to config.ini through the global store configIni. Getters return the key's value,
 // or the default when the section or key is absent; setters change the store in memory only.
 // Text that is not all one number is read as the key's default (`ParamK` and `ParamB` as NaN, so
-// that the hub calibrates with k = 1, b = 0), a value that sizes, formats or times something is
-// brought into its range where it is read, and a save option no one knows is read as no saving,
-// each with one warning in the log naming the key and its text; the store keeps the file's text.
+// that the hub calibrates with k = 1, b = 0), a fraction on an integer key is cut, a value that
+// sizes, formats or times something is brought into its range where it is read, and a save option
+// no one knows is read as no saving, each with one warning in the log naming the key, its text and
+// the value used; the store keeps the file's text.
 namespace KaeConfig {
 
 constexpr int MaxPrecision = 6;            // decimals of the shown distance
