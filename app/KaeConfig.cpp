@@ -158,6 +158,17 @@ int intDisplayRate(const char *section, const char *key)
     return rate < KaeConfig::MinDisplayRate ? rate : cutFraction(section, key, rate);
 }
 
+// k or b of the hub's calibration. Text that is not a number reads as NaN; that, infinity and a k
+// of 0 leave the hub with k = 1, b = 0.
+double calibrationFactor(const char *key, double def, bool divisor)
+{
+    const QString fallback = QStringLiteral("k = 1, b = 0");
+    const double value = number("Sample", key, def, qQNaN(), fallback);
+    if (!std::isfinite(value) || (divisor && value == 0))
+        warnUsed("Sample", key, "is out of range", fallback);   // left out after "is not a number" for the same text
+    return value;
+}
+
 } // namespace
 
 namespace KaeConfig {
@@ -229,9 +240,8 @@ void setHeatChartMaxValue(double value) { setDouble("HeatChart", "MaxValue", val
 double getHeatChartFPS() { return displayRate("HeatChart", "FPS", finiteDouble("HeatChart", "FPS", 10)); }
 void setHeatChartFPS(int value) { setInt("HeatChart", "FPS", value); }
 
-// Text that is not a number reads as NaN, which the hub takes as no calibration.
-double getSampleParamK() { return number("Sample", "ParamK", 1.0, qQNaN(), QStringLiteral("k = 1, b = 0")); }
-double getSampleParamB() { return number("Sample", "ParamB", 0.0, qQNaN(), QStringLiteral("k = 1, b = 0")); }
+double getSampleParamK() { return calibrationFactor("ParamK", 1.0, true); }
+double getSampleParamB() { return calibrationFactor("ParamB", 0.0, false); }
 int getSampleDataType() { return wholeNumber("Sample", "DataType", 3); }
 void setSampleDataType(int value) { setInt("Sample", "DataType", value); }
 

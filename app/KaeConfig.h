@@ -64,6 +64,7 @@ void setHeatChartMaxValue(double value);
 double getHeatChartFPS();         // read as a number with a fraction
 void setHeatChartFPS(int value);  // written as decimal integer text
 
+// NaN, infinite or a k of 0, warned: the hub calibrates with k = 1, b = 0.
 double getSampleParamK();
 double getSampleParamB();
 int getSampleDataType();

@@ -568,6 +568,10 @@ void TestConfig::valuesUsedOtherThanWritten_warnedOnceAndKeptInTheFile_data()
     row("save strategy 3", "[LineChart]\nDataSaveStrategy=3\n", strategy, 0, "3 is out of range, using 0");
     row("save strategy -1", "[LineChart]\nDataSaveStrategy=-1\n", strategy, 0, "-1 is out of range, using 0");
     row("save strategy 1.5", "[LineChart]\nDataSaveStrategy=1.5\n", strategy, 0, "1.5 is out of range, using 0");
+    row("k nan", "[Sample]\nParamK=nan\n", k, notANumber, "nan is out of range, using k = 1, b = 0");
+    row("k minus infinity", "[Sample]\nParamK=-inf\n", k, -qInf(), "-inf is out of range, using k = 1, b = 0");
+    row("b infinite", "[Sample]\nParamB=inf\n", b, qInf(), "inf is out of range, using k = 1, b = 0");
+    row("k 0", "[Sample]\nParamK=0\n", k, 0.0, "0 is out of range, using k = 1, b = 0");
     row("origin save yes", "[BarChart]\nOriginDataSave=yes\n", originSave, false, "yes is out of range, using false");
     row("origin save TRUE", "[BarChart]\nOriginDataSave=TRUE\n", originSave, false, "TRUE is out of range, using false");
     row("origin save 1", "[BarChart]\nOriginDataSave=1\n", originSave, false, "1 is out of range, using false");
@@ -616,6 +620,7 @@ void TestConfig::valuesUsedOtherThanWritten_warnedOnceAndKeptInTheFile_data()
     row("tiny", "[HeatChart]\nMinValue=1.0000001e-07\n", [] { return QVariant(getHeatChartMinValue()); }, 1.0000001e-7);
     row("k with fraction", "[Sample]\nParamK=1.02\n", k, 1.02);
     row("b negative", "[Sample]\nParamB=-40\n", b, -40.0);
+    row("b 0", "[Sample]\nParamB=0\n", b, 0.0);
     row("whole rate with exponent", "[LineChart]\nFPS=1e2\n", lineRate, 100);
     row("whole number with a point", "[LineChart]\nFPS=20.0\n", lineRate, 20);
     row("whole number as a fraction with an exponent", "[FirmwareUpdate]\nPacketSize=1.024e3\n", packetSize, 1024);
