@@ -210,6 +210,10 @@ QString getRegistersFields()
     return storedText("Registers", "fields", "");
 }
 
+QString getLineChartFPSText() { return storedText("LineChart", "FPS", ""); }
+QString getBarChartFPSText() { return storedText("BarChart", "FPS", ""); }
+QString getHeatChartFPSText() { return storedText("HeatChart", "FPS", ""); }
+
 int getLineChartFPS() { return intDisplayRate("LineChart", "FPS"); }
 void setLineChartFPS(int value) { setInt("LineChart", "FPS", value); }
 int getLineChartPrecision() { return boundedInt("LineChart", "Precision", 0, 0, MaxPrecision); }

@@ -34,6 +34,11 @@ void setGeneralShowMenuBar(bool value);
 
 QString getRegistersFields();
 
+// A display rate's text as config.ini has it, for showing a rate the hub does not use (below 1).
+QString getLineChartFPSText();
+QString getBarChartFPSText();
+QString getHeatChartFPSText();
+
 int getLineChartFPS();
 void setLineChartFPS(int value);
 int getLineChartPrecision();
