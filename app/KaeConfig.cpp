@@ -77,12 +77,28 @@ T number(const char *section, const char *key, T def)
     return number(section, key, def, def, QString::number(def));
 }
 
+// An int key's number is used with its fraction cut. Called once the value used is known, so that
+// a range warning, which names that value, comes first and this one is left out.
+int cutFraction(const char *section, const char *key, int used)
+{
+    double written = 0;
+    if (KaeIniFile::toNumber(configIni.getString(section, key, std::string()), written) && std::isfinite(written)
+        && written != std::trunc(written))
+        warnUsed(section, key, "has a fraction", QString::number(used));
+    return used;
+}
+
+int wholeNumber(const char *section, const char *key, int def)
+{
+    return cutFraction(section, key, number(section, key, def));
+}
+
 // A value outside [low, high] is used bounded; the store keeps what the file holds.
 int boundedInt(const char *section, const char *key, int def, int low, int high)
 {
     const int value = number(section, key, def);
     if (value >= low && value <= high)
-        return value;
+        return cutFraction(section, key, value);
     const int used = qBound(low, value, high);
     warnUsed(section, key, "is out of range", QString::number(used));
     return used;
@@ -138,7 +154,19 @@ T displayRate(const char *section, const char *key, T value)
 
 int intDisplayRate(const char *section, const char *key)
 {
-    return displayRate(section, key, number(section, key, 10));
+    const int rate = displayRate(section, key, number(section, key, 10));
+    return rate < KaeConfig::MinDisplayRate ? rate : cutFraction(section, key, rate);
+}
+
+// k or b of the hub's calibration. Text that is not a number reads as NaN; that, infinity and a k
+// of 0 leave the hub with k = 1, b = 0.
+double calibrationFactor(const char *key, double def, bool divisor)
+{
+    const QString fallback = QStringLiteral("k = 1, b = 0");
+    const double value = number("Sample", key, def, qQNaN(), fallback);
+    if (!std::isfinite(value) || (divisor && value == 0))
+        warnUsed("Sample", key, "is out of range", fallback);   // left out after "is not a number" for the same text
+    return value;
 }
 
 } // namespace
@@ -182,6 +210,10 @@ QString getRegistersFields()
     return storedText("Registers", "fields", "");
 }
 
+QString getLineChartFPSText() { return storedText("LineChart", "FPS", ""); }
+QString getBarChartFPSText() { return storedText("BarChart", "FPS", ""); }
+QString getHeatChartFPSText() { return storedText("HeatChart", "FPS", ""); }
+
 int getLineChartFPS() { return intDisplayRate("LineChart", "FPS"); }
 void setLineChartFPS(int value) { setInt("LineChart", "FPS", value); }
 int getLineChartPrecision() { return boundedInt("LineChart", "Precision", 0, 0, MaxPrecision); }
@@ -212,29 +244,28 @@ void setHeatChartMaxValue(double value) { setDouble("HeatChart", "MaxValue", val
 double getHeatChartFPS() { return displayRate("HeatChart", "FPS", finiteDouble("HeatChart", "FPS", 10)); }
 void setHeatChartFPS(int value) { setInt("HeatChart", "FPS", value); }
 
-// Text that is not a number reads as NaN, which the hub takes as no calibration.
-double getSampleParamK() { return number("Sample", "ParamK", 1.0, qQNaN(), QStringLiteral("k = 1, b = 0")); }
-double getSampleParamB() { return number("Sample", "ParamB", 0.0, qQNaN(), QStringLiteral("k = 1, b = 0")); }
-int getSampleDataType() { return number("Sample", "DataType", 3); }
+double getSampleParamK() { return calibrationFactor("ParamK", 1.0, true); }
+double getSampleParamB() { return calibrationFactor("ParamB", 0.0, false); }
+int getSampleDataType() { return wholeNumber("Sample", "DataType", 3); }
 void setSampleDataType(int value) { setInt("Sample", "DataType", value); }
 
-int get8146HeatChartSpadMode() { return number("8146HeatChart", "SpadMode", 9); }
+int get8146HeatChartSpadMode() { return wholeNumber("8146HeatChart", "SpadMode", 9); }
 void set8146HeatChartSpadMode(int value) { setInt("8146HeatChart", "SpadMode", value); }
-int get8146HeatChartMask() { return number("8146HeatChart", "Mask", 0x8800); }
+int get8146HeatChartMask() { return wholeNumber("8146HeatChart", "Mask", 0x8800); }
 void set8146HeatChartMask(int value) { setInt("8146HeatChart", "Mask", value); }
-int get8146HeatChartMainValue() { return number("8146HeatChart", "MainValue", 2048); }
+int get8146HeatChartMainValue() { return wholeNumber("8146HeatChart", "MainValue", 2048); }
 void set8146HeatChartMainValue(int value) { setInt("8146HeatChart", "MainValue", value); }
 
-int get8146LineChartSpadMode() { return number("8146LineChart", "SpadMode", 9); }
+int get8146LineChartSpadMode() { return wholeNumber("8146LineChart", "SpadMode", 9); }
 void set8146LineChartSpadMode(int value) { setInt("8146LineChart", "SpadMode", value); }
-int get8146LineChartZone() { return number("8146LineChart", "Zone", 0); }
+int get8146LineChartZone() { return wholeNumber("8146LineChart", "Zone", 0); }
 void set8146LineChartZone(int value) { setInt("8146LineChart", "Zone", value); }
-int get8146LineChartMask() { return number("8146LineChart", "Mask", 0x800); }
+int get8146LineChartMask() { return wholeNumber("8146LineChart", "Mask", 0x800); }
 void set8146LineChartMask(int value) { setInt("8146LineChart", "Mask", value); }
 
-int getZqHistChartSpadMode() { return number("ZqHistChart", "SpadMode", 9); }
+int getZqHistChartSpadMode() { return wholeNumber("ZqHistChart", "SpadMode", 9); }
 void setZqHistChartSpadMode(int value) { setInt("ZqHistChart", "SpadMode", value); }
-int getZqHistChartZone() { return number("ZqHistChart", "Zone", 0); }
+int getZqHistChartZone() { return wholeNumber("ZqHistChart", "Zone", 0); }
 void setZqHistChartZone(int value) { setInt("ZqHistChart", "Zone", value); }
 int getZqHistChartSumCount() { return boundedInt("ZqHistChart", "SumCount", 16, 1, MaxSumCount); }
 void setZqHistChartSumCount(int value)

@@ -7,9 +7,10 @@
 // Typed access to config.ini through the global store configIni. Getters return the key's value,
 // or the default when the section or key is absent; setters change the store in memory only.
 // Text that is not all one number is read as the key's default (`ParamK` and `ParamB` as NaN, so
-// that the hub calibrates with k = 1, b = 0), a value that sizes, formats or times something is
-// brought into its range where it is read, and a save option no one knows is read as no saving,
-// each with one warning in the log naming the key and its text; the store keeps the file's text.
+// that the hub calibrates with k = 1, b = 0), a fraction on an integer key is cut, a value that
+// sizes, formats or times something is brought into its range where it is read, and a save option
+// no one knows is read as no saving, each with one warning in the log naming the key, its text and
+// the value used; the store keeps the file's text.
 namespace KaeConfig {
 
 constexpr int MaxPrecision = 6;            // decimals of the shown distance
@@ -32,6 +33,11 @@ bool getGeneralShowMenuBar();
 void setGeneralShowMenuBar(bool value);
 
 QString getRegistersFields();
+
+// A display rate's text as config.ini has it, for showing a rate the hub does not use (below 1).
+QString getLineChartFPSText();
+QString getBarChartFPSText();
+QString getHeatChartFPSText();
 
 int getLineChartFPS();
 void setLineChartFPS(int value);
@@ -63,6 +69,7 @@ void setHeatChartMaxValue(double value);
 double getHeatChartFPS();         // read as a number with a fraction
 void setHeatChartFPS(int value);  // written as decimal integer text
 
+// NaN, infinite or a k of 0, warned: the hub calibrates with k = 1, b = 0.
 double getSampleParamK();
 double getSampleParamB();
 int getSampleDataType();

@@ -15,6 +15,17 @@
 
 #include <cmath>
 
+namespace {
+
+// The hub keeps the rate in force for a rate below 1: none is in use, so the file's text is shown
+// for the user to mend.
+QString rateText(double used, const QString &written)
+{
+    return used < KaeConfig::MinDisplayRate ? written : QString::number(qint64(used));
+}
+
+} // namespace
+
 bool KaeDataSettingDlg::NumberEdit::value(double *out) const
 {
     const QString text = edit->text();
@@ -51,25 +62,26 @@ KaeDataSettingDlg::KaeDataSettingDlg(QWidget *parent)
 
     if (m_hasLine) {
         QWidget *page = addPage(KaeChartNames::line());
-        addRange(page, m_line, "line", KaeConfig::getLineChartFPS(), KaeConfig::getLineChartMaxValue(),
-                 KaeConfig::getLineChartMinValue());
+        addRange(page, m_line, "line", rateText(KaeConfig::getLineChartFPS(), KaeConfig::getLineChartFPSText()),
+                 KaeConfig::getLineChartMaxValue(), KaeConfig::getLineChartMinValue());
         m_linePrecision = addNumber(page, 2, QStringLiteral("显示精度:"), "m_linePrecisionEdit",
-                                    KaeConfig::getLineChartPrecision(), true);
+                                    QString::number(KaeConfig::getLineChartPrecision()), true);
         m_lineSaveCombo = addSaveCombo(page, 5, "m_lineSaveComboBox",
                                        {QStringLiteral("不保存"), QStringLiteral("原始数据"), QStringLiteral("距离数据")},
                                        KaeConfig::getLineChartDataSaveStrategy());
     }
     if (m_hasHis) {
         QWidget *page = addPage(KaeChartNames::histogram());
-        addRange(page, m_his, "his", KaeConfig::getBarChartFPS(), KaeConfig::getBarChartMaxValue(),
-                 KaeConfig::getBarChartMinValue());
+        addRange(page, m_his, "his", rateText(KaeConfig::getBarChartFPS(), KaeConfig::getBarChartFPSText()),
+                 KaeConfig::getBarChartMaxValue(), KaeConfig::getBarChartMinValue());
         m_hisSaveCombo = addSaveCombo(page, 4, "m_hisSaveComboBox", {QStringLiteral("不保存"), QStringLiteral("原始数据")},
                                       KaeConfig::getBarChartOriginDataSave() ? 1 : 0);
     }
     if (m_hasHeat) {
         QWidget *page = addPage(KaeChartNames::heat());
-        addRange(page, m_heat, "heat", std::trunc(KaeConfig::getHeatChartFPS()), KaeConfig::getHeatChartMaxValue(),
-                 KaeConfig::getHeatChartMinValue());
+        addRange(page, m_heat, "heat",
+                 rateText(std::trunc(KaeConfig::getHeatChartFPS()), KaeConfig::getHeatChartFPSText()),
+                 KaeConfig::getHeatChartMaxValue(), KaeConfig::getHeatChartMinValue());
     }
 
     ui->verticalLayout->insertWidget(0, m_tabs);
@@ -97,26 +109,27 @@ void KaeDataSettingDlg::addRow(QWidget *page, int row, const QString &label, QWi
 }
 
 KaeDataSettingDlg::NumberEdit KaeDataSettingDlg::addNumber(QWidget *page, int row, const QString &label,
-                                                           const char *name, double stored, bool integer)
+                                                           const char *name, const QString &text, bool integer)
 {
     NumberEdit n;
     n.edit = new QLineEdit(page);
     n.edit->setObjectName(QLatin1String(name));
     n.integer = integer;
-    n.edit->setText(integer ? QString::number(qint64(stored)) : KaeConfig::doubleText(stored));
+    n.edit->setText(text);
     addRow(page, row, label, n.edit);
     return n;
 }
 
 // Frame rate in row 1; maximum and minimum follow the line tab's precision row when it has one.
-void KaeDataSettingDlg::addRange(QWidget *page, RangeEdits &edits, const char *prefix, double fps, double max,
-                                 double min)
+void KaeDataSettingDlg::addRange(QWidget *page, RangeEdits &edits, const char *prefix, const QString &fps,
+                                 double max, double min)
 {
     const int first = qstrcmp(prefix, "line") == 0 ? 3 : 2;
     const QByteArray p = QByteArray("m_") + prefix;
     edits.fps = addNumber(page, 1, QStringLiteral("显示帧率:"), p + "FpsEdit", fps, true);
-    edits.max = addNumber(page, first, QStringLiteral("最 大 值:"), p + "MaxEdit", max, false);
-    edits.min = addNumber(page, first + 1, QStringLiteral("最 小 值:"), p + "MinEdit", min, false);
+    edits.max = addNumber(page, first, QStringLiteral("最 大 值:"), p + "MaxEdit", KaeConfig::doubleText(max), false);
+    edits.min = addNumber(page, first + 1, QStringLiteral("最 小 值:"), p + "MinEdit", KaeConfig::doubleText(min),
+                          false);
 }
 
 QComboBox *KaeDataSettingDlg::addSaveCombo(QWidget *page, int row, const char *name, const QStringList &items,

@@ -39,9 +39,9 @@ private:
 
     QWidget *addPage(const QString &chart);
     void addRow(QWidget *page, int row, const QString &label, QWidget *field);
-    NumberEdit addNumber(QWidget *page, int row, const QString &label, const char *name, double stored,
+    NumberEdit addNumber(QWidget *page, int row, const QString &label, const char *name, const QString &text,
                          bool integer);
-    void addRange(QWidget *page, RangeEdits &edits, const char *prefix, double fps, double max, double min);
+    void addRange(QWidget *page, RangeEdits &edits, const char *prefix, const QString &fps, double max, double min);
     QComboBox *addSaveCombo(QWidget *page, int row, const char *name, const QStringList &items, int index);
     // True when fps, precision (when given) and range of a tab are good; otherwise names the
     // bad field to the user.

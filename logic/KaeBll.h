@@ -289,6 +289,7 @@ private:
 
     KaeLineChartCalibration m_lineCalibration;
     BoardInfo m_boardInfo;
+    bool m_configuredCalibrationWarned = false;   // config.ini k and b stay as read: said once
     Rkv8146BoardInfo m_8146BoardInfo;
     bool m_boardInfoAnswered = false;   // the latest board-info request got its answer
     int m_boardInfoSize = 0;            // wanted size of that request; 0: none on this connection

@@ -321,8 +321,10 @@ void KaeBll::applyConfiguredCalibration()
     float k = KaeLineValue::toFactor(KaeConfig::getSampleParamK());
     float b = KaeLineValue::toFactor(KaeConfig::getSampleParamB());
     if (!KaeLineValue::isUsableCalibration(k, b)) {
-        qWarning() << Q_FUNC_INFO << "configured calibration unusable, k:" << k << "b:" << b
-                   << "- line values stay uncalibrated (k 1, b 0)";
+        if (!m_configuredCalibrationWarned)
+            qWarning() << Q_FUNC_INFO << "configured calibration unusable, k:" << k << "b:" << b
+                       << "- line values stay uncalibrated (k 1, b 0)";
+        m_configuredCalibrationWarned = true;
         k = 1.0f;
         b = 0.0f;
     }

@@ -568,6 +568,10 @@ void TestConfig::valuesUsedOtherThanWritten_warnedOnceAndKeptInTheFile_data()
     row("save strategy 3", "[LineChart]\nDataSaveStrategy=3\n", strategy, 0, "3 is out of range, using 0");
     row("save strategy -1", "[LineChart]\nDataSaveStrategy=-1\n", strategy, 0, "-1 is out of range, using 0");
     row("save strategy 1.5", "[LineChart]\nDataSaveStrategy=1.5\n", strategy, 0, "1.5 is out of range, using 0");
+    row("k nan", "[Sample]\nParamK=nan\n", k, notANumber, "nan is out of range, using k = 1, b = 0");
+    row("k minus infinity", "[Sample]\nParamK=-inf\n", k, -qInf(), "-inf is out of range, using k = 1, b = 0");
+    row("b infinite", "[Sample]\nParamB=inf\n", b, qInf(), "inf is out of range, using k = 1, b = 0");
+    row("k 0", "[Sample]\nParamK=0\n", k, 0.0, "0 is out of range, using k = 1, b = 0");
     row("origin save yes", "[BarChart]\nOriginDataSave=yes\n", originSave, false, "yes is out of range, using false");
     row("origin save TRUE", "[BarChart]\nOriginDataSave=TRUE\n", originSave, false, "TRUE is out of range, using false");
     row("origin save 1", "[BarChart]\nOriginDataSave=1\n", originSave, false, "1 is out of range, using false");
@@ -590,6 +594,22 @@ void TestConfig::valuesUsedOtherThanWritten_warnedOnceAndKeptInTheFile_data()
         "--1 is not a number, using 0");
     row("save strategy a word", "[LineChart]\nDataSaveStrategy=raw\n", strategy, 0, "raw is not a number, using 0");
 
+    // a fraction on an integer key: cut as before, and said so unless a range check names the value used
+    row("line rate with a fraction", "[LineChart]\nFPS=12.9\n", lineRate, 12, "12.9 has a fraction, using 12");
+    row("bar rate with a fraction", "[BarChart]\nFPS=12.5\n", [] { return QVariant(getBarChartFPS()); }, 12,
+        "12.5 has a fraction, using 12");
+    row("line rate below 1 with a fraction", "[LineChart]\nFPS=0.5\n", lineRate, 0,
+        "0.5 is out of range, using the rate in force");
+    row("packet size with a fraction", "[FirmwareUpdate]\nPacketSize=1024.9\n", packetSize, 1024,
+        "1024.9 has a fraction, using 1024");
+    row("precision with a fraction", "[LineChart]\nPrecision=2.7\n", precision, 2, "2.7 has a fraction, using 2");
+    row("precision with a fraction above the range", "[LineChart]\nPrecision=7.5\n", precision, 6,
+        "7.5 is out of range, using 6");
+    row("negative fraction cut toward 0", "[8146LineChart]\nZone=-1.5\n",
+        [] { return QVariant(get8146LineChartZone()); }, -1, "-1.5 has a fraction, using -1");
+    row("sum count with a fraction, kept by the stream start", "[ZqHistChart]\nSumCount=16.5\n", sumCount, 16,
+        "16.5 has a fraction, using 16");
+
     // still read: what the tool writes, and plain numbers
     row("precision in range", "[LineChart]\nPrecision=3\n", precision, 3);
     row("precision with plus sign", "[LineChart]\nPrecision=+2\n", precision, 2);
@@ -600,8 +620,10 @@ void TestConfig::valuesUsedOtherThanWritten_warnedOnceAndKeptInTheFile_data()
     row("tiny", "[HeatChart]\nMinValue=1.0000001e-07\n", [] { return QVariant(getHeatChartMinValue()); }, 1.0000001e-7);
     row("k with fraction", "[Sample]\nParamK=1.02\n", k, 1.02);
     row("b negative", "[Sample]\nParamB=-40\n", b, -40.0);
+    row("b 0", "[Sample]\nParamB=0\n", b, 0.0);
     row("whole rate with exponent", "[LineChart]\nFPS=1e2\n", lineRate, 100);
-    row("fraction of an int cut as before", "[BarChart]\nFPS=12.5\n", [] { return QVariant(getBarChartFPS()); }, 12);
+    row("whole number with a point", "[LineChart]\nFPS=20.0\n", lineRate, 20);
+    row("whole number as a fraction with an exponent", "[FirmwareUpdate]\nPacketSize=1.024e3\n", packetSize, 1024);
     row("int beyond its range saturates as before", "[8146LineChart]\nSpadMode=99999999999\n",
         [] { return QVariant(get8146LineChartSpadMode()); }, std::numeric_limits<int>::max());
     row("mask in hex", "[8146HeatChart]\nMask=0x800\n", [] { return QVariant(get8146HeatChartMask()); }, 2048);

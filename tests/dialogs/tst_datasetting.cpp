@@ -90,6 +90,8 @@ private slots:
     void unknownSaveOptions_shownAsNoSaving_storedOnlyByOk();
     void ranges_keptToTheLastDigit_throughFileAndDialog_data();
     void ranges_keptToTheLastDigit_throughFileAndDialog();
+    void rateBelowOne_shownAsWrittenAndKeptUntilMended_data();
+    void rateBelowOne_shownAsWrittenAndKeptUntilMended();
 
 private:
     KaeBll *m_hub = nullptr;
@@ -382,6 +384,47 @@ void TestDataSetting::ranges_keptToTheLastDigit_throughFileAndDialog()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(readConfig(), typed);
+}
+
+void TestDataSetting::rateBelowOne_shownAsWrittenAndKeptUntilMended_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("line 0.5") << QByteArray("LineChart") << QByteArray("0.5") << "m_lineFpsEdit" << "折线图：显示帧率";
+    QTest::newRow("bar 0.25") << QByteArray("BarChart") << QByteArray("0.25") << "m_hisFpsEdit" << "直方图：显示帧率";
+    QTest::newRow("bar 0") << QByteArray("BarChart") << QByteArray("0") << "m_hisFpsEdit" << "直方图：显示帧率";
+    QTest::newRow("heat 5e-1") << QByteArray("HeatChart") << QByteArray("5e-1") << "m_heatFpsEdit" << "热力图：显示帧率";
+}
+
+// The hub keeps the rate in force for a rate below 1, so the dialog has none in use to show: it
+// shows the file's text, and OK refuses it until it is mended, so the file keeps it meanwhile.
+void TestDataSetting::rateBelowOne_shownAsWrittenAndKeptUntilMended()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, field);
+    QFETCH(QString, named);
+    configIni.setValue(section.toStdString(), "FPS", written.toStdString());
+    const Stored before = Stored::now();
+    KaePromptScript prompts;
+
+    KaeDataSettingDlg dlg;
+    QLineEdit *rate = edit(dlg, qPrintable(field));
+    QVERIFY(rate);
+    QCOMPARE(rate->text(), QString::fromUtf8(written));
+    pressOk(dlg);
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    QCOMPARE(prompts.requests.size(), 1);
+    QVERIFY2(prompts.requests.at(0).text.startsWith(named), qPrintable(prompts.requests.at(0).text));
+    QCOMPARE(configIni.getString(section.toStdString(), "FPS", ""), written.toStdString());
+    QVERIFY(Stored::now() == before);
+
+    rate->setText(QStringLiteral("5"));
+    pressOk(dlg);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(configIni.getString(section.toStdString(), "FPS", ""), std::string("5"));
 }
 
 QTEST_MAIN(TestDataSetting)

@@ -34,6 +34,9 @@ int sizeOf(int product)
     return product == 8173 ? rkx8173_par_config::Size : rkx8186_par_config::Size;
 }
 
+// The unit grid is built from the loaded record: a dialog that did not load has no buttons.
+constexpr char NotLoaded[] = "the dialog did not load the module's settings";
+
 QPushButton *unitButton(QDialog &dialog, const QString &label)
 {
     for (QPushButton *b : child<QWidget>(dialog, "widget_btns")->findChildren<QPushButton *>()) {
@@ -238,8 +241,9 @@ void TestRkxSettings::unitLabel_isWordAndBit()
         loaded.spad_set.spad_uint_deal[i] = 0;
     m_sim->setSystemSetting(loaded.toBytes());
     KaeRkx8173SystemSettingDlg dialog;
+    QVERIFY2(dialog.isLoaded(), NotLoaded);
     QPushButton *unit = unitButton(dialog, label);
-    QVERIFY(unit);
+    QVERIFY2(unit, qPrintable(QStringLiteral("no unit button ") + label));
     unit->click();
     button(dialog, QDialogButtonBox::Ok)->click();
 
@@ -258,10 +262,14 @@ void TestRkxSettings::selectAll_onPartialGrid()
     loaded.spad_set.spad_uint_deal[2] = 0x0F0F;
     m_sim->setSystemSetting(loaded.toBytes());
     KaeRkx8173SystemSettingDlg dialog;
+    QVERIFY2(dialog.isLoaded(), NotLoaded);
     auto *all = child<QCheckBox>(dialog, "selectAllCheckBox");
+    QPushButton *lastOfRow5 = unitButton(dialog, QStringLiteral("93"));  // row 5, column 15: the one missing of row 5
+    QPushButton *unit0 = unitButton(dialog, QStringLiteral("0"));
+    QVERIFY2(lastOfRow5 && unit0, "no unit buttons 93 and 0");
     QVERIFY(!all->isChecked());
 
-    unitButton(dialog, QStringLiteral("93"))->click();  // row 5, column 15: the last missing one of row 5
+    lastOfRow5->click();
     QVERIFY(!all->isChecked());
     int toggles = 0;
     for (QPushButton *b : child<QWidget>(dialog, "widget_btns")->findChildren<QPushButton *>())
@@ -270,9 +278,9 @@ void TestRkxSettings::selectAll_onPartialGrid()
     QVERIFY(all->isChecked());
     QCOMPARE(toggles, 8);  // the eight of row 2 that were off
 
-    unitButton(dialog, QStringLiteral("0"))->click();
+    unit0->click();
     QVERIFY(!all->isChecked());
-    unitButton(dialog, QStringLiteral("0"))->click();
+    unit0->click();
     QVERIFY(all->isChecked());
     button(dialog, QDialogButtonBox::Ok)->click();
 

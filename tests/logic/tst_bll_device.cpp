@@ -1,6 +1,8 @@
 // Device, chart and port selection, User.ini, and the link to the simulated module.
 #include "KaeConfig.h"
 #include "KaeHubTestSupport.h"
+#include "KaeIniFile.h"
+#include "KaeMessageCatcher.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -51,7 +53,8 @@ private slots:
     void closeSerial_clearsState();
     void ackError_boardInfoFallsBackToConfig();
     void ackError_otherCodesIgnored();
-    void configuredKZero_staysUncalibrated();
+    void configuredCalibrationUnusable_saidOnceAndUncalibrated_data();
+    void configuredCalibrationUnusable_saidOnceAndUncalibrated();
 
 private:
     // Connects and leaves a board-information request unanswered within its wait: its time-out is
@@ -71,6 +74,7 @@ void TestBllDevice::cleanup()
     // A reply left owed would hold the next test's first request of its code.
     QVERIFY(KaeHubTest::waitForNoOwedReplies());
     m_sim->clearFaults();
+    configIni = KaeIniFile();
 }
 
 void TestBllDevice::cleanupTestCase()
@@ -356,26 +360,49 @@ void TestBllDevice::ackError_otherCodesIgnored()
     QCOMPARE(version.count(), 0);
 }
 
-// Runs last: it loads a config.ini for the rest of the process.
-void TestBllDevice::configuredKZero_staysUncalibrated()
+void TestBllDevice::configuredCalibrationUnusable_saidOnceAndUncalibrated_data()
 {
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<QStringList>("keyWarnings");
+    const QString fallback = QStringLiteral("config.ini key Sample/%1 value %2 is out of range, using k = 1, b = 0");
+    QTest::newRow("k 0") << QByteArray("ParamK=0\nParamB=5\n") << QStringList{fallback.arg("ParamK", "0")};
+    QTest::newRow("k nan") << QByteArray("ParamK=nan\n") << QStringList{fallback.arg("ParamK", "nan")};
+    QTest::newRow("b -inf") << QByteArray("ParamK=2\nParamB=-inf\n") << QStringList{fallback.arg("ParamB", "-inf")};
+    QTest::newRow("k inf, b nan") << QByteArray("ParamK=inf\nParamB=nan\n")
+                                  << QStringList{fallback.arg("ParamK", "inf"), fallback.arg("ParamB", "nan")};
+}
+
+// Start-up, the connection and every fallback of it use k = 1, b = 0: the config names a key it
+// cannot use, and the hub says once that it calibrates nothing.
+void TestBllDevice::configuredCalibrationUnusable_saidOnceAndUncalibrated()
+{
+    QFETCH(QByteArray, sample);
+    QFETCH(QStringList, keyWarnings);
     QFile file(QStringLiteral("config.ini"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[Sample]\nParamK=0\nParamB=nan\n");
+    file.write("[Sample]\n" + sample);
     file.close();
     QVERIFY(KaeConfig::load(QStringLiteral("config.ini")));
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("configured calibration unusable")));
+    const KaeMessageCatcher warnings(QtWarningMsg);
     KaeBll::resetInstanceForTests();
     KaeBll *hub = KaeBll::getInstance();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("configured calibration unusable")));
-    awaitBoardInfo(hub);
+    QVERIFY(connectTo(hub, *m_sim, QStringLiteral("RKX8173M")));
     QSignalSpy param(hub, &KaeBll::sigGetSettingParam);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("configured calibration unusable")));
+    m_sim->setShortReply(KaeCode::GetBoardInfo, true);
+    hub->getBoardInfo();
+    m_sim->clearFaults();
+    m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
+    hub->getBoardInfo();
     QVERIFY(QMetaObject::invokeMethod(hub, "slotCmdAckError", Q_ARG(uchar, 6)));
-    QCOMPARE(param.count(), 1);
-    QCOMPARE(param.at(0).at(0).toFloat(), 1.0f);
-    QCOMPARE(param.at(0).at(1).toFloat(), 0.0f);
+    QVERIFY(hub->closeSerial());
+
+    QCOMPARE(param.count(), 2);
+    for (const QList<QVariant> &kb : qAsConst(param))
+        QCOMPARE(kb, (QList<QVariant>{1.0f, 0.0f}));
+    const QStringList texts = warnings.texts();
+    QCOMPARE(texts.filter(QStringLiteral("config.ini key")), keyWarnings);
+    QCOMPARE(texts.filter(QStringLiteral("configured calibration unusable")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestBllDevice)
