@@ -110,6 +110,8 @@ private slots:
     void exposure_setsChosenTime_andReportsFailure();
     void stepWithoutStream_startsNone_data();
     void stepWithoutStream_startsNone();
+    void stepAfterReconnectToBootLoader_startsNone_data();
+    void stepAfterReconnectToBootLoader_startsNone();
     void firmwareUpdate_successDisconnects();
     void firmwareUpdate_refusedOrFailed_data();
     void firmwareUpdate_refusedOrFailed();
@@ -395,6 +397,42 @@ void TestMenus::stepWithoutStream_startsNone()
         QVERIFY2(!codes.contains(start), qPrintable(QString::number(start)));
     QVERIFY(!m_sim->streaming());
     QCOMPARE(m_window->statusBar()->currentMessage(), shown);
+}
+
+void TestMenus::stepAfterReconnectToBootLoader_startsNone_data()
+{
+    QTest::addColumn<bool>("portLost");   // else "断开设备"
+    QTest::newRow("断开设备, then boot loader") << false;
+    QTest::newRow("port lost, then boot loader") << true;
+}
+
+// The stream of the connection before is no reason to start one on a module in its boot loader.
+void TestMenus::stepAfterReconnectToBootLoader_startsNone()
+{
+    QFETCH(bool, portLost);
+    const QString rkx = QStringLiteral("RKX8173M");
+    connectAs(rkx);
+    auto *button = child<QPushButton>("btn_serial_connect");
+    if (portLost) {
+        m_sim->unplug();   // the link's own report closes the port
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), Connect, 10000);
+        QVERIFY(m_sim->replug());
+        KaeBll::setExtraPorts({m_sim->portName()});
+    } else {
+        button->click();
+        QCOMPARE(button->text(), Connect);
+    }
+    QVERIFY(!KaeBll::getInstance()->isConnected());
+    connectAs(rkx, "RKX8173M_boot_V1.0");
+    QVERIFY(!m_sim->streaming());
+
+    trigger(QStringLiteral("on_pushButton_volConfig_clicked"));
+
+    const quint8 r = KaeCode::ReadRegister;
+    const quint8 w = KaeCode::WriteRegister;
+    QCOMPARE(codesOf(framesAfterHandler()), QList<quint8>({KaeCode::StopStream, r, w, r, w, w, w}));
+    QVERIFY(!m_sim->streaming());
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("RKX8154_ManualConSpadVol result: 0"));
 }
 
 void TestMenus::firmwareUpdate_successDisconnects()
