@@ -3,6 +3,7 @@
 #include "KaeCommands.h"
 #include "KaeProtocol.h"
 #include "KaeCommunicationThread.h"
+#include "KaeMessageCatcher.h"
 #include "KaeSerialPortComm.h"
 #include "KaeSimModule.h"
 
@@ -229,6 +230,31 @@ private:
         return reply;
     }
 
+    KaeSyncReply request(const QByteArray &frame, int owedWaitMs = KaeCommunicationThread::OwedReplyWaitMs)
+    {
+        KaeSyncReply reply;
+        const bool invoked = QMetaObject::invokeMethod(m_link, "slotRequestSync", Qt::BlockingQueuedConnection,
+                                                       Q_RETURN_ARG(KaeSyncReply, reply), Q_ARG(QByteArray, frame),
+                                                       Q_ARG(int, owedWaitMs));
+        return invoked ? reply : KaeSyncReply{KaeSyncReply::NotSent, {}, 0};
+    }
+
+    KaeSyncReply request(KaeAbsCommand *cmd, int owedWaitMs = KaeCommunicationThread::OwedReplyWaitMs)
+    {
+        KaeSyncReply reply;
+        const bool invoked = QMetaObject::invokeMethod(m_link, "slotRequestSync", Qt::BlockingQueuedConnection,
+                                                       Q_RETURN_ARG(KaeSyncReply, reply), Q_ARG(KaeAbsCommand *, cmd),
+                                                       Q_ARG(int, owedWaitMs));
+        return invoked ? reply : KaeSyncReply{KaeSyncReply::NotSent, {}, 0};
+    }
+
+    int owedMs()
+    {
+        int owed = 0;
+        QMetaObject::invokeMethod(m_link, "slotOwedReplyMs", Qt::BlockingQueuedConnection, Q_RETURN_ARG(int, owed));
+        return owed;
+    }
+
     // A blocking request while frames stream: its reply can queue behind them past the link's
     // short synchronous window on a busy machine, so it is asked again within a generous bound.
     template <typename Send>
@@ -401,13 +427,13 @@ private slots:
         QVERIFY(startSim(objects ? KaeAddress::Rkv8146 : KaeAddress::Rkx8154));
         QVERIFY(open(m_sim->portName()));
         // Two requests of one code whose replies tell them apart.
+        const QByteArray frameB = KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("7c 02"));
         const auto readA = [&] {
             return objects ? sendSync(new Kae8146GetSystemSettingCommand(70))
                            : sendSyncRaw(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("10 02")));
         };
         const auto readB = [&] {
-            return objects ? sendSync(new Kae8146GetSystemSettingCommand(20))
-                           : sendSyncRaw(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("7c 02")));
+            return objects ? sendSync(new Kae8146GetSystemSettingCommand(20)) : sendSyncRaw(frameB);
         };
         const QByteArray ownA = objects ? QByteArray(70, char(0x11)) : hex("00 02 10 11");
         const QByteArray ownB = objects ? QByteArray(20, char(0x11)) : hex("00 02 7c 7d");
@@ -421,12 +447,135 @@ private slots:
             m_sim->setSilentRegister(0x10, true);
         const QByteArray first = readA();
         QVERIFY2(first.isEmpty() || first == ownA, first.toHex().constData());
-        QCOMPARE(readB(), ownB);
+        if (busyMs > 0) {
+            // A busy module answers within the later request's wait: that one gets its own reply.
+            QCOMPARE(readB(), ownB);
+        } else {
+            // A silent one may still answer: the later request is not sent while it may.
+            QVERIFY(readB().isEmpty());
+            QVERIFY(!m_sim->receivedFrames().contains(frameB));
+            QTRY_COMPARE_WITH_TIMEOUT(owedMs(), 0, 15000);
+        }
 
         // Once the module is quiet again each request gets its own reply.
         m_sim->clearFaults();
         QCOMPARE(readA(), ownA);
         QCOMPARE(readB(), ownB);
+    }
+
+    // The module goes on answering what it was asked across the tool's close and open of its port:
+    // on the new connection a reply owed from the old one answers nothing, and a read gives its own
+    // value or fails.
+    void lateReplies_acrossCloseAndOpen_neverAnswerTheNewConnection()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        const QMap<quint8, quint16> registers = {{0x08, 0x1234}, {0x0A, 0x0056}, {0x00, 0x0107}};
+        for (auto it = registers.cbegin(); it != registers.cend(); ++it)
+            m_sim->setRegister(it.key(), it.value());
+        const auto frame = [](quint8 address) {
+            return KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister,
+                                          QByteArray(1, char(address)) + char(2));
+        };
+        const auto own = [&](quint8 address) { return hex("00 02") + QByteArray::fromHex(QByteArray::number(
+                                                           qToBigEndian(registers.value(address)), 16).rightJustified(4, '0')); };
+        QCOMPARE(own(0x00), hex("00 02 07 01"));
+
+        // Late by 3 s, the replies asked for meanwhile following it in order, 30 ms apart.
+        m_sim->setBusyMs(3000, 30);
+        QVERIFY(request(frame(0x08)).payload.isEmpty());
+        QVERIFY(close());
+        QVERIFY(open(m_sim->portName()));
+        // The first read on its own bound, the second waiting as long as the owed reply may come.
+        const QList<QPair<quint8, int>> reads = {{0x0A, KaeCommunicationThread::OwedReplyWaitMs},
+                                                 {0x00, int(KaeAbsCommand::AckTimeoutMs)}};
+        for (const auto &[address, bound] : reads) {
+            const KaeSyncReply reply = request(frame(address), bound);
+            QVERIFY2(reply.payload.isEmpty() || reply.payload == own(address), reply.payload.toHex().constData());
+            if (reply.outcome == KaeSyncReply::Owed)
+                QVERIFY(!m_sim->receivedFrames().contains(frame(address)));
+        }
+
+        // Once the module's queued replies are through, a read gets its own.
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        send(new KaeQueryVersionCommand(KaeAddress::Rkx8154));
+        QVERIFY(version.wait(15000));
+        QCOMPARE(request(frame(0x00)).payload, own(0x00));
+    }
+
+    // A module that answers nothing: a request that finds its code's reply still owed gives up
+    // within its bound and sends nothing; with a bound past the owed reply's deadline it goes out
+    // once that has passed.
+    void silentModule_requestWithReplyOwed_sendsNothingWithinItsBound()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        m_sim->setDropReplies(KaeCode::ReadRegister, true);
+        const QByteArray readA = KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("10 02"));
+        const QByteArray readB = KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("7c 02"));
+        const auto reads = [&] { return m_sim->receivedFrames().count(readA) + m_sim->receivedFrames().count(readB); };
+
+        QCOMPARE(request(readA).outcome, KaeSyncReply::NoReply);
+        const KaeSyncReply owed = request(readB);
+        QCOMPARE(owed.outcome, KaeSyncReply::Owed);
+        QVERIFY2(owed.owedMs > 0 && owed.owedMs <= int(KaeAbsCommand::AckTimeoutMs), QByteArray::number(owed.owedMs));
+        QVERIFY(m_sim->waitForRequest(KaeCode::ReadRegister, 1000));
+        QCOMPARE(reads(), 1);
+        // Other codes are not held.
+        QCOMPARE(request(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::WriteRegister, hex("10 02 00 00"))).outcome,
+                 KaeSyncReply::Answered);
+
+        QCOMPARE(request(readB, int(KaeAbsCommand::AckTimeoutMs)).outcome, KaeSyncReply::NoReply);
+        QCOMPARE(m_sim->receivedFrames().count(readB), 1);
+        QCOMPARE(reads(), 2);
+    }
+
+    // A stop's reply answers any stop: one that got no answer never holds the next, which is sent
+    // at once and may be answered by either reply.
+    void ignoredStop_nextStopSentAtOnce()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        m_sim->setDropReplies(KaeCode::StopStream, true);
+        QCOMPARE(request(new KaeStopStreamCommand(KaeAddress::Rkx8154)).outcome, KaeSyncReply::NoReply);
+        m_sim->setDropReplies(KaeCode::StopStream, false);
+        const KaeSyncReply second = request(new KaeStopStreamCommand(KaeAddress::Rkx8154));
+        QCOMPARE(second.outcome, KaeSyncReply::Answered);
+        QCOMPARE(second.payload, QByteArray(1, '\0'));
+        QCOMPARE(owedMs() > 0, true);   // the first stop's reply may still come, and is then dropped
+
+        // Busy: both stops go out before either reply; the first reply answers the second stop.
+        m_sim->clearReceivedFrames();
+        m_sim->setBusyMs(600, 30);
+        QCOMPARE(request(new KaeStopStreamCommand(KaeAddress::Rkx8154)).outcome, KaeSyncReply::NoReply);
+        request(new KaeStopStreamCommand(KaeAddress::Rkx8154));
+        QCOMPARE(m_sim->receivedFrames().size(), 2);
+    }
+
+    // A late reply ends the wait of the request held behind it: that one goes out on the reply,
+    // not at the owed request's deadline. The deadline is told by another request's: one sent two
+    // seconds before is reported unanswered at the first time-out sweep past its own deadline,
+    // which comes before the held request's deadline.
+    void lateReply_releasesTheRequestHeldBehindIt()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        m_sim->setDropReplies(KaeCode::ResetSystemSetting, true);
+        QSignalSpy ackError(m_link, &KaeCommunicationThread::sigCmdAckError);   // direct: counted as emitted
+        QSignalSpy ticks(m_relay, &Relay::sigUpdateFPS);
+        send(new KaeResetSystemSettingCommand(KaeAddress::Rkx8154));
+        // Three frame-rate ticks, a second apart: more than two seconds have passed.
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 15000);
+        QCOMPARE(ackError.count(), 0);
+
+        m_sim->setRegister(0x7C, 0x7d7c);
+        m_sim->setBusyMs(600);
+        QVERIFY(request(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("10 02"))).payload.isEmpty());
+        const KaeSyncReply held = request(KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("7c 02")),
+                                          int(KaeAbsCommand::AckTimeoutMs));
+        QCOMPARE(ackError.count(), 0);
+        QCOMPARE(held.payload, hex("00 02 7c 7d"));
+        QVERIFY(ackError.wait(15000));
     }
 
     // A board-information reply after the blocking wait is reported while its request is pending;
@@ -468,17 +617,24 @@ private slots:
         QCOMPARE(ackError.count(), 0);
     }
 
-    void syncTimeout_leavesUnsolicitedFramesToTheirDecoder()
+    // A reply after its blocking request stopped waiting is dropped, at debug level; a frame that
+    // no request is owed goes to its decoder.
+    void syncTimeout_lateReplyDropped_unsolicitedFrameDecoded()
     {
         QVERIFY(startSim(KaeAddress::Rkv8146));
         QVERIFY(open(m_sim->portName()));
         m_sim->setDropReplies(KaeCode::GetSystemSetting, true);
         QVERIFY(sendSync(new Kae8146GetSystemSettingCommand(70)).isEmpty());
         QSignalSpy param(m_relay, &Relay::sigGet8146Param);
+        const KaeMessageCatcher criticals(QtCriticalMsg);
+        m_sim->sendFrame(KaeCode::GetSystemSetting, QByteArray(70, char(0x11)));
         const QByteArray setting(70, char(0x22));
         m_sim->sendFrame(KaeCode::GetSystemSetting, setting);
         QVERIFY(param.wait());
+        QCOMPARE(param.count(), 1);
         QCOMPARE(param.at(0).at(0).toByteArray(), setting);
+        QCOMPARE(owedMs(), 0);
+        QCOMPARE(criticals.texts(), QStringList());
     }
 
     void streamFrameWithAwaitedCode_isTheReply()
