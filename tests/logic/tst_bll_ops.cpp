@@ -2,11 +2,14 @@
 #include "KaeConfig.h"
 #include "KaeHubTestSupport.h"
 #include "KaeRegisterFactory.h"
+#include "KaeRequestBatch.h"
 #include "KaeSystemSettings.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 using namespace KaeHubTest;
 
@@ -66,6 +69,12 @@ private slots:
     void fieldAccess_badNamesSendNothing();
     void fieldAccess_lateReplyIsNeverAnotherRegisters_data();
     void fieldAccess_lateReplyIsNeverAnotherRegisters();
+    void fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing_data();
+    void fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing();
+    void silentModule_oneActionSendsNothingAndSaysWhenToRetry();
+    void batch_stopsWhenTheModuleIsNotAnswering_data();
+    void batch_stopsWhenTheModuleIsNotAnswering();
+    void ignoredStop_nextStopStillSent();
     void fieldRead_failuresAreNotValues_data();
     void fieldRead_failuresAreNotValues();
     void readRegister_twoWordsAllOnesIsValid();
@@ -438,6 +447,138 @@ void TestBllOps::fieldAccess_lateReplyIsNeverAnotherRegisters()
     QCOMPARE(m_hub->getRegisterFieldValue(period, period, ok), 0);
     QVERIFY(ok);
     QCOMPARE(m_sim->registerValue(0x10), quint16(0x1110));
+}
+
+int requestCount(const KaeSimModule &sim, quint8 code)
+{
+    const QList<QByteArray> frames = sim.receivedFrames();
+    return int(std::count_if(frames.cbegin(), frames.cend(), [code](const QByteArray &f) { return quint8(f.at(3)) == code; }));
+}
+
+void TestBllOps::fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing_data()
+{
+    QTest::addColumn<bool>("batch");
+    QTest::addColumn<bool>("write");
+    QTest::newRow("one read at a time") << false << false;
+    QTest::newRow("reads of one batch") << true << false;
+    QTest::newRow("read-modify-write in a batch") << true << true;
+}
+
+// The module answers a read 3 s late and the replies asked for meanwhile follow it, 30 ms apart,
+// across the tool's close and open of its port: on the new connection a read gives the register's
+// own value or fails, and a read-modify-write writes the register's own bits or nothing.
+void TestBllOps::fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing()
+{
+    QFETCH(bool, batch);
+    QFETCH(bool, write);
+    const QString mcr = QStringLiteral("mcr");
+    const QString cyclesAct = QStringLiteral("laser_cycles_act");
+    m_sim->setRegister(0x00, 0x0107);
+    m_sim->setRegister(0x08, 0x1234);
+    m_sim->setRegister(0x0A, 0x0056);
+    m_sim->setBusyMs(3000, 30);
+    bool ok = true;
+    m_hub->getRegisterFieldValue(QStringLiteral("laser_cycles"), QStringLiteral("laser_cycles"), ok);
+    QVERIFY(!ok);
+    QVERIFY(m_hub->closeSerial());
+    QVERIFY(m_hub->openSerial(m_sim->portName()));
+    m_sim->clearReceivedFrames();
+
+    std::optional<KaeRequestBatch> scope;
+    if (batch)
+        scope.emplace();
+    const int act = m_hub->getRegisterFieldValue(cyclesAct, cyclesAct, ok);
+    QVERIFY2(!ok || act == 0x56, QByteArray::number(act, 16));
+    if (write) {
+        m_hub->setRegisterFieldValue(mcr, QStringLiteral("mstart"), 1);
+    } else {
+        const int halt = m_hub->getRegisterFieldValue(mcr, QStringLiteral("mhalt"), ok);
+        QVERIFY2(!ok || halt == 1, QByteArray::number(halt));
+    }
+    scope.reset();
+
+    // Once the module's queued replies are through: mcr as it was, and read as it is.
+    QSignalSpy version(m_hub, &KaeBll::sigGetVersion);
+    m_hub->queryVersion();
+    QVERIFY(version.wait(15000));
+    QCOMPARE(m_sim->registerValue(0x00), quint16(0x0107));
+    QCOMPARE(m_hub->getRegisterFieldValue(mcr, QStringLiteral("mhalt"), ok), 1);
+    QVERIFY(ok);
+}
+
+// A module that answers nothing: the read after an unanswered one of its code is not sent, and
+// the hub says how long to wait; the first one, sent and unanswered, says nothing more.
+void TestBllOps::silentModule_oneActionSendsNothingAndSaysWhenToRetry()
+{
+    m_sim->setDropReplies(KaeCode::ReadRegister, true);
+    bool ok = true;
+    m_hub->getRegisterFieldValue(RegisterName, QStringLiteral("ldd_en"), ok);
+    QVERIFY(!ok);
+    QCOMPARE(m_hub->notAnsweringText(), QString());
+    QVERIFY(!m_hub->setRegisterFieldValue(QStringLiteral("mcr"), QStringLiteral("mstart"), 1));
+    QVERIFY(!ok);
+    QVERIFY(m_sim->waitForRequest(KaeCode::ReadRegister, 1000));
+    QCOMPARE(m_sim->receivedFrames().size(), 1);
+    const QRegularExpression retry(QStringLiteral("^模组尚未应答上一次请求，请 ([1-5]) 秒后重试！$"));
+    QVERIFY2(retry.match(m_hub->notAnsweringText()).hasMatch(), qPrintable(m_hub->notAnsweringText()));
+    QCOMPARE(m_hub->failureText(QStringLiteral("设置失败")),
+             QStringLiteral("设置失败：") + m_hub->notAnsweringText());
+    // Another code is not held.
+    QCOMPARE(m_hub->syncWriteRegister(QStringLiteral("03000004 7c 020000 0000")), 0);
+}
+
+void TestBllOps::batch_stopsWhenTheModuleIsNotAnswering_data()
+{
+    QTest::addColumn<bool>("owedBefore");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("silent module: two reads, then none")
+        << false << 2 << QStringLiteral("模组连续2次未应答，其余请求未发送！");
+    QTest::newRow("a reply owed from before the batch: none")
+        << true << 0 << QStringLiteral("模组尚未应答上一次请求，请 %1 秒后重试！");
+}
+
+// A batch goes on past one read without an answer, but two in a row, or a reply still owed when
+// it starts, stop it: nothing more of it is sent, and it says why.
+void TestBllOps::batch_stopsWhenTheModuleIsNotAnswering()
+{
+    QFETCH(bool, owedBefore);
+    QFETCH(int, sent);
+    QFETCH(QString, why);
+    m_sim->setDropReplies(KaeCode::ReadRegister, true);
+    if (owedBefore) {
+        m_hub->syncReadRegister(QStringLiteral("04000002 1002 0000"));
+        QVERIFY(m_sim->waitForRequest(KaeCode::ReadRegister, 1000));
+        m_sim->clearReceivedFrames();
+    }
+    KaeRequestBatch batch;
+    int failed = 0;
+    for (int address = 0; address < 20; address += 2) {
+        bool ok = true;
+        m_hub->syncReadRegister(QStringLiteral("04000002 %1 0000").arg(address << 8 | 2, 4, 16, QLatin1Char('0')), &ok);
+        failed += ok ? 0 : 1;
+    }
+    QCOMPARE(failed, 10);
+    QVERIFY(batch.stopped());
+    QCOMPARE(requestCount(*m_sim, KaeCode::ReadRegister), sent);
+    if (owedBefore)
+        QVERIFY2(batch.stopText().startsWith(why.section(QLatin1Char('%'), 0, 0)), qPrintable(batch.stopText()));
+    else
+        QCOMPARE(batch.stopText(), why);
+    QCOMPARE(m_hub->notAnsweringText(), batch.stopText());
+}
+
+// A stop that got no answer never holds the next: that one is sent at once.
+void TestBllOps::ignoredStop_nextStopStillSent()
+{
+    m_sim->setDropReplies(KaeCode::StopStream, true);
+    QVERIFY(!m_hub->stopStream(false));
+    QVERIFY(!m_hub->stopStream(false));
+    QCOMPARE(requestCount(*m_sim, KaeCode::StopStream), 2);
+    QCOMPARE(m_hub->notAnsweringText(), QString());
+    m_sim->setDropReplies(KaeCode::StopStream, false);
+    QVERIFY(m_hub->stopStream(false));
+    QCOMPARE(requestCount(*m_sim, KaeCode::StopStream), 3);
 }
 
 void TestBllOps::fieldRead_failuresAreNotValues_data()
