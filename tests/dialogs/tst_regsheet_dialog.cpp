@@ -61,6 +61,7 @@ private slots:
     void import_badRowsListedUpToALimit_data();
     void import_badRowsListedUpToALimit();
     void import_oversizedSheetRefusedAtOnce();
+    void import_moduleAnsweringNoWrite_stopsAtTheSecond();
 
 private:
     QStringList exportFiles() const;
@@ -460,6 +461,39 @@ void TestRegSheetDialog::import_oversizedSheetRefusedAtOnce()
     const QString refusal = QStringLiteral("导入文件有误：超过%1行，未写入任何寄存器").arg(limit);
     QCOMPARE(prompts.texts().value(1), refusal);
     QCOMPARE(lines.filter(QStringLiteral("import check: ")), QStringList(QStringLiteral("import check: ") + refusal));
+}
+
+
+// 24 rows into a module that answers no write: the import goes on past the first write without an
+// answer and stops at the second, saying which registers it did not write.
+void TestRegSheetDialog::import_moduleAnsweringNoWrite_stopsAtTheSecond()
+{
+    const QStringList keys = KaeRegisterFactory::Instance(REG_RKX8154)->getRegisterNames().mid(0, 24);
+    QCOMPARE(keys.size(), 24);
+    QList<Cell> cells;
+    for (int i = 0; i < keys.size(); ++i)
+        cells << Cell{2 + i, 1, keys.at(i)} << Cell{2 + i, 2, QStringLiteral("0x0")};
+    const QString path = workbook(cells);
+    QVERIFY(!path.isEmpty());
+    KaeRegisterConfDlg dlg;
+    m_sim.clearReceivedFrames();
+    m_sim.setDropReplies(KaeCode::WriteRegister, true);
+    KaePromptScript prompts;
+    prompts.accept(path);
+    const QStringList lines = click(dlg, "btnRgImport");
+
+    const QList<QByteArray> writes = writeFrames(m_sim);
+    QCOMPARE(writes.size(), 2);
+    KaeRegisterFactory *chip = KaeRegisterFactory::Instance(REG_RKX8154);
+    QCOMPARE(quint8(writes.at(0).at(7)), quint8(chip->getRegister(keys.at(0))->m_address));
+    QCOMPARE(quint8(writes.at(1).at(7)), quint8(chip->getRegister(keys.at(1))->m_address));
+    QCOMPARE(lines.filter(QStringLiteral(" failed, val : 0x0")),
+             QStringList({QStringLiteral("import register %1 failed, val : 0x0").arg(keys.at(0)),
+                          QStringLiteral("import register %1 failed, val : 0x0").arg(keys.at(1))}));
+    QCOMPARE(lines.filter(QStringLiteral("import stopped")),
+             QStringList(QStringLiteral("import stopped, 22 registers not written: %1; 模组连续2次未应答，其余请求未发送！")
+                             .arg(keys.mid(2).join(QLatin1Char(',')))));
+    QCOMPARE(lines.last(), QStringLiteral("import 24 registers, 2 failed, 22 not written, 0 rows without value skipped"));
 }
 
 QTEST_MAIN(TestRegSheetDialog)
