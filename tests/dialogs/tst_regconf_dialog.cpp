@@ -161,6 +161,16 @@ void TestRegConfDialog::configure_failedReadOffersNothing()
     QVERIFY(prompts.requests.isEmpty());
     QVERIFY(writeFrames(m_sim).isEmpty());
     QCOMPARE(lines.last(), QStringLiteral("received read answer: 读取失败"));
+
+    // Right after it, while the module may still answer that read, the next one is not sent, and
+    // the dialog says how long to wait.
+    QCOMPARE(readCount(m_sim), 1);
+    const QStringList again = configure(dlg, QStringLiteral("mcr"));
+    QCOMPARE(readCount(m_sim), 1);
+    QVERIFY(prompts.requests.isEmpty());
+    QCOMPARE(again.at(again.size() - 2), QStringLiteral("received read answer: 读取失败"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^模组尚未应答上一次请求，请 [1-5] 秒后重试！$")).match(again.last()).hasMatch(),
+             qPrintable(again.last()));
 }
 
 void TestRegConfDialog::configure_failedWriteKeepsChipValue()

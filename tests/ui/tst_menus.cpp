@@ -112,6 +112,8 @@ private slots:
     void stepWithoutStream_startsNone();
     void stepAfterReconnectToBootLoader_startsNone_data();
     void stepAfterReconnectToBootLoader_startsNone();
+    void stepAfterUnansweredRead_sendsNothingAndSaysWhenToRetry_data();
+    void stepAfterUnansweredRead_sendsNothingAndSaysWhenToRetry();
     void firmwareUpdate_successDisconnects();
     void firmwareUpdate_refusedOrFailed_data();
     void firmwareUpdate_refusedOrFailed();
@@ -433,6 +435,42 @@ void TestMenus::stepAfterReconnectToBootLoader_startsNone()
     QCOMPARE(codesOf(framesAfterHandler()), QList<quint8>({KaeCode::StopStream, r, w, r, w, w, w}));
     QVERIFY(!m_sim->streaming());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("RKX8154_ManualConSpadVol result: 0"));
+}
+
+void TestMenus::stepAfterUnansweredRead_sendsNothingAndSaysWhenToRetry_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("DC-DC 配置") << "on_pushButton_volConfig_clicked" << "RKX8154_ManualConSpadVol result: -1";
+    QTest::newRow("Trim") << "actionTrim" << "RKX8154_TdcManual_Trim result: -1";
+}
+
+// Right after a register read the module left unanswered, a step's first read would find that
+// reply still owed: the step sends no register request, says how long to wait, and the stream
+// goes on.
+void TestMenus::stepAfterUnansweredRead_sendsNothingAndSaysWhenToRetry()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, result);
+    connectAs(QStringLiteral("RKX8173M"));
+    m_sim->setDropReplies(KaeCode::ReadRegister, true);
+    bool read = true;
+    KaeBll::getInstance()->syncReadRegister(chipReadText(0x00, 2), &read);
+    QVERIFY(!read);
+    m_sim->clearReceivedFrames();
+    m_prompts->accept(1);   // c_scale
+
+    trigger(entry);
+
+    QCOMPARE(codesOf(framesAfterHandler()),
+             QList<quint8>({KaeCode::StopStream, KaeCode::GetBoardInfo, KaeCode::StreamLine}));
+    const QString shown = m_window->statusBar()->currentMessage();
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1：模组尚未应答上一次请求，请 [1-5] 秒后重试！$")
+                                    .arg(QRegularExpression::escape(result)))
+                 .match(shown)
+                 .hasMatch(),
+             qPrintable(shown));
+    QTRY_VERIFY(m_sim->streaming());
 }
 
 void TestMenus::firmwareUpdate_successDisconnects()
