@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -307,7 +308,7 @@ private:
     bool m_shutDown = false;
 
     KaeSyncReply::Outcome m_lastOutcome = KaeSyncReply::Answered;
-    int m_lastOwedMs = 0;
+    QDeadlineTimer m_lastOwedUntil;   // Owed: until when the module may still send that reply
     int m_batchDepth = 0;
     int m_batchSilent = 0;      // requests of the batch in a row without an answer
     QString m_batchStopText;    // why the batch stopped; empty while it goes on

@@ -25,7 +25,7 @@ KaeSyncReply KaeBll::exchange(QGenericArgument request, bool *taken)
             reply.outcome = KaeSyncReply::NoReply;
     }
     m_lastOutcome = reply.outcome;
-    m_lastOwedMs = reply.owedMs;
+    m_lastOwedUntil.setRemainingTime(reply.owedMs);
 
     if (m_batchDepth > 0 && m_batchStopText.isEmpty()) {
         if (reply.answered())
@@ -62,9 +62,12 @@ QByteArray KaeBll::sendCommandSync(KaeAbsCommand *cmd)
 
 QString KaeBll::notAnsweringText() const
 {
+    // A failure that came of no request must not be explained by an old one.
     switch (m_lastOutcome) {
     case KaeSyncReply::Owed:
-        return QStringLiteral("模组尚未应答上一次请求，请 %1 秒后重试！").arg((m_lastOwedMs + 999) / 1000);
+        if (m_lastOwedUntil.hasExpired())
+            return QString();
+        return QStringLiteral("模组尚未应答上一次请求，请 %1 秒后重试！").arg((m_lastOwedUntil.remainingTime() + 999) / 1000);
     case KaeSyncReply::NotSent:
         return m_batchStopText;
     default:
@@ -88,8 +91,8 @@ void KaeBll::beginBatch()
 
 void KaeBll::endBatch()
 {
-    if (m_batchDepth > 0)
-        --m_batchDepth;
+    if (m_batchDepth > 0 && --m_batchDepth == 0 && m_lastOutcome == KaeSyncReply::NotSent)
+        m_lastOutcome = KaeSyncReply::Answered;
 }
 
 QString KaeBll::batchStopText() const
