@@ -172,6 +172,7 @@ private slots:
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer_data();
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer();
     void lineValue_lateBoardInfoApplies_neverEarlierModules();
+    void lineValue_boardInfoOwedFromTheLastConnection_configuredAtOnce();
     void lateBoardInfo_queuedBehindClose_changesNothing_data();
     void lateBoardInfo_queuedBehindClose_changesNothing();
     void lateBoardInfo_toDialogQuery_dropped();
@@ -1072,6 +1073,34 @@ void TestBllStreams::lineValue_lateBoardInfoApplies_neverEarlierModules()
     QCOMPARE(float(late.b), 0.0f);
     QCOMPARE(valueOf(1010), 252.5);
     QCOMPARE(uncalibrated.count(), 0);
+}
+
+// The module may still answer the board information asked on the connection before: the stream start
+// of the new one does not ask again and shows the configured factors at once.
+void TestBllStreams::lineValue_boardInfoOwedFromTheLastConnection_configuredAtOnce()
+{
+    configIni.setValue("Sample", "ParamK", "1.25");
+    configIni.setValue("Sample", "ParamB", "5");
+    KaeConfig::setLineChartFPS(1);
+    m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QVERIFY(owedReplyMs() > 0);
+    disconnectFrom(m_hub);
+
+    QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    const QList<QByteArray> frames = m_sim->receivedFrames();
+    QVERIFY(std::none_of(frames.cbegin(), frames.cend(),
+                         [](const QByteArray &f) { return quint8(f.at(3)) == KaeCode::GetBoardInfo; }));
+    QCOMPARE(uncalibrated.count(), 1);
+    QCOMPARE(uncalibrated.at(0).at(0).toFloat(), 1.25f);
+    QCOMPARE(uncalibrated.at(0).at(1).toFloat(), 5.0f);
+
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+    feedLine({1010});
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 1);
+    QCOMPARE(values.at(0).at(0).toDouble(), 804.0);
 }
 
 void TestBllStreams::lateBoardInfo_queuedBehindClose_changesNothing_data()
