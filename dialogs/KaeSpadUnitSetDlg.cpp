@@ -123,7 +123,7 @@ bool KaeSpadUnitSetDlg::InitData()
         const std::optional<quint32> value = KaeRegisterAccess::read(registers.at(i));
         if (!value) {
             qDebug() << Q_FUNC_INFO << "read failed, name :" << maskName(i);
-            ui->loadStatusLabel->show();
+            showReadFailed();
             return false;
         }
         qDebug() << Q_FUNC_INFO << maskName(i) << *value;
@@ -146,7 +146,7 @@ bool KaeSpadUnitSetDlg::InitData()
     const std::optional<quint32> n = KaeRegisterAccess::read(mode, 1);
     if (!n) {
         qDebug() << Q_FUNC_INFO << "read failed, name : spad_comb_mode.";
-        ui->loadStatusLabel->show();
+        showReadFailed();
         return false;
     }
     qDebug() << Q_FUNC_INFO << "spad_comb_mode: " << *n;
@@ -155,6 +155,13 @@ bool KaeSpadUnitSetDlg::InitData()
     ui->checkBox_selectAll->setChecked(allMasksFull());
     ui->pushButton_OK->setEnabled(true);
     return true;
+}
+
+// With the reason when the module still owes an earlier reply.
+void KaeSpadUnitSetDlg::showReadFailed()
+{
+    ui->loadStatusLabel->setText(KaeBll::getInstance()->failureText(QStringLiteral("读取失败")));
+    ui->loadStatusLabel->show();
 }
 
 void KaeSpadUnitSetDlg::unitClicked(int unit, bool checked)

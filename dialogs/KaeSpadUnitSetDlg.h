@@ -45,6 +45,7 @@ private slots:
 private:
     void buildGrid();
     void unitClicked(int unit, bool checked);
+    void showReadFailed();
     static QString maskName(int index);
     RegisterBase *maskRegister(int index) const;
     RegisterBase *combModeRegister() const;

@@ -219,6 +219,13 @@ void TestSpadUnitDialog::failedRead_disablesWrites()
     QCOMPARE(dlg->unitButton(0, 0)->isEnabled(), gridEnabled);
     QCOMPARE(box(*dlg, "checkBox_selectAll")->isEnabled(), gridEnabled);
     QVERIFY(writeFrames(m_sim).isEmpty());
+
+    // Opened again while the module may still answer that read: nothing is read, and it says why.
+    const int reads = readCount(m_sim);
+    dlg = makeDialog(columns);
+    QCOMPARE(readCount(m_sim), reads);
+    QVERIFY2(loadStatus(*dlg).startsWith(QStringLiteral("读取失败：模组尚未应答上一次请求，请 ")), qPrintable(loadStatus(*dlg)));
+    QVERIFY(!okButton(*dlg)->isEnabled());
 }
 
 void TestSpadUnitDialog::failedWrite_keepsDialogOpen()
