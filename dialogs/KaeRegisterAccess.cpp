@@ -21,14 +21,13 @@ int hexDigit(QChar ch)
     return -1;
 }
 
-ReadResult readCommand(const QString &cmdText, int byteCount)
+std::optional<quint32> readCommand(const QString &cmdText, int byteCount)
 {
     bool ok = false;
-    ReadResult result;
-    const int value = KaeBll::getInstance()->syncReadRegister(cmdText, &ok, byteCount, &result.answered);
-    if (ok)
-        result.value = quint32(value);
-    return result;
+    const int value = KaeBll::getInstance()->syncReadRegister(cmdText, &ok, byteCount);
+    if (!ok)
+        return std::nullopt;
+    return quint32(value);
 }
 
 } // namespace
@@ -42,17 +41,12 @@ RegisterBase *lookup(int chipType, const QString &key)
 
 std::optional<quint32> read(RegisterBase *reg)
 {
-    return readReply(reg).value;
-}
-
-ReadResult readReply(RegisterBase *reg)
-{
     return readCommand(reg->readValueCmd(), 2 * reg->m_width);
 }
 
 std::optional<quint32> read(RegisterBase *reg, int byteCount)
 {
-    return readCommand(reg->readCmd(reg->m_address, byteCount), byteCount).value;
+    return readCommand(reg->readCmd(reg->m_address, byteCount), byteCount);
 }
 
 bool writeValue(RegisterBase *reg, quint32 value, quint32 *sent)

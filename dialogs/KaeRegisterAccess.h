@@ -14,15 +14,8 @@ namespace KaeRegisterAccess {
 // The register of that key in the map of the chip type; null for a type without a map.
 RegisterBase *lookup(int chipType, const QString &key);
 
-// A read's value, if any, and whether the module answered at all (an error reply is an answer).
-struct ReadResult {
-    std::optional<quint32> value;
-    bool answered = false;
-};
-
 // Reads the register (twice its width in bytes); nullopt when the module gave no value.
 std::optional<quint32> read(RegisterBase *reg);
-ReadResult readReply(RegisterBase *reg);
 // Reads byteCount bytes from the register's address.
 std::optional<quint32> read(RegisterBase *reg, int byteCount);
 

@@ -503,8 +503,7 @@ KaeSyncReply KaeCommunicationThread::requestSync(quint8 cmd, int owedWaitMs, Sen
 
 int KaeCommunicationThread::slotOwedReplyMs()
 {
-    int owedMs = 0;
-    abandonedIndex(0);   // drops those past their deadline
+    int owedMs = 0;   // one past its deadline counts 0
     for (const AbandonedRequest &request : qAsConst(m_abandoned))
         owedMs = qMax(owedMs, int((request.deadline.remainingTimeNSecs() + 999999) / 1000000));
     return owedMs;

@@ -174,8 +174,7 @@ public:
     // width) -1 with *ok false. A 32-bit register with all bits set also reads as -1,
     // but with *ok true.
     // expectedBytes > 0: a reply carrying fewer value bytes fails (its value would lose the high bytes).
-    // *answered tells a failed reply (error status, malformed) from none at all.
-    int syncReadRegister(QString cmdText, bool *ok = nullptr, int expectedBytes = 0, bool *answered = nullptr);
+    int syncReadRegister(QString cmdText, bool *ok = nullptr, int expectedBytes = 0);
     QByteArray syncSendReadRegisterReturnByteArray(QString cmdText);
     int getRegisterFieldValue(QString reg, QString field, bool &ok);
     bool setRegisterFieldValue(QString reg, QString field, int value);

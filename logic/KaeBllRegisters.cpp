@@ -28,11 +28,9 @@ int KaeBll::syncWriteRegister(QString cmdText)
     return 0;
 }
 
-int KaeBll::syncReadRegister(QString cmdText, bool *ok, int expectedBytes, bool *answered)
+int KaeBll::syncReadRegister(QString cmdText, bool *ok, int expectedBytes)
 {
     const QByteArray reply = sendDataSync(cmdText);
-    if (answered)
-        *answered = !reply.isEmpty();
     quint32 value = 0;
     int width = 0;
     const bool read = KaeRegisterFrame::parseReadReply(reply, &value, &width) && width >= expectedBytes;

@@ -58,13 +58,7 @@ inline QList<QByteArray> writeFrames(const KaeSimModule &sim)
 
 inline int readCount(const KaeSimModule &sim)
 {
-    int reads = 0;
-    const QList<QByteArray> frames = sim.receivedFrames();
-    for (const QByteArray &frame : frames) {
-        if (frame.size() > 3 && quint8(frame.at(3)) == KaeCode::ReadRegister)
-            ++reads;
-    }
-    return reads;
+    return KaeHubTest::requestCount(sim, KaeCode::ReadRegister);
 }
 
 // The value a register write frame carries: its data bytes, little-endian.

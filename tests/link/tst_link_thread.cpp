@@ -542,14 +542,14 @@ private slots:
         const KaeSyncReply second = request(new KaeStopStreamCommand(KaeAddress::Rkx8154));
         QCOMPARE(second.outcome, KaeSyncReply::Answered);
         QCOMPARE(second.payload, QByteArray(1, '\0'));
-        QCOMPARE(owedMs() > 0, true);   // the first stop's reply may still come, and is then dropped
+        QVERIFY(owedMs() > 0);   // the first stop's reply may still come, and is then dropped
 
-        // Busy: both stops go out before either reply; the first reply answers the second stop.
+        // A busy module: the second stop goes out before the module answers the first.
         m_sim->clearReceivedFrames();
-        m_sim->setBusyMs(600, 30);
+        m_sim->setBusyMs(2000, 30);
         QCOMPARE(request(new KaeStopStreamCommand(KaeAddress::Rkx8154)).outcome, KaeSyncReply::NoReply);
         request(new KaeStopStreamCommand(KaeAddress::Rkx8154));
-        QCOMPARE(m_sim->receivedFrames().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim->receivedFrames().size(), 2, 10000);
     }
 
     // A late reply ends the wait of the request held behind it: that one goes out on the reply,

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace KaeHubTest {
 
 // The chart names as the user sees them.
@@ -21,6 +23,13 @@ inline const QString LineChart = QStringLiteral("折线图");
 inline const QString HistogramChart = QStringLiteral("直方图");
 inline const QString HeatChart = QStringLiteral("热力图");
 inline const QString HistHeatChart = QStringLiteral("直方热力图");
+
+// Requests with that code the module accepted since its frames were last cleared.
+inline int requestCount(const KaeSimModule &sim, quint8 code)
+{
+    const QList<QByteArray> frames = sim.receivedFrames();
+    return int(std::count_if(frames.cbegin(), frames.cend(), [code](const QByteArray &f) { return quint8(f.at(3)) == code; }));
+}
 
 // How much longer the module may answer an earlier blocking request that stopped waiting.
 inline int owedReplyMs()

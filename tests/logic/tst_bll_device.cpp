@@ -71,10 +71,11 @@ void TestBllDevice::initTestCase()
 
 void TestBllDevice::cleanup()
 {
-    // A reply left owed would hold the next test's first request of its code.
-    QVERIFY(KaeHubTest::waitForNoOwedReplies());
     m_sim->clearFaults();
     configIni = KaeIniFile();
+    // Last, so that a failure here leaves nothing else unrestored. A reply left owed would hold the
+    // next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestBllDevice::cleanupTestCase()

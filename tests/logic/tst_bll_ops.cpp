@@ -449,12 +449,6 @@ void TestBllOps::fieldAccess_lateReplyIsNeverAnotherRegisters()
     QCOMPARE(m_sim->registerValue(0x10), quint16(0x1110));
 }
 
-int requestCount(const KaeSimModule &sim, quint8 code)
-{
-    const QList<QByteArray> frames = sim.receivedFrames();
-    return int(std::count_if(frames.cbegin(), frames.cend(), [code](const QByteArray &f) { return quint8(f.at(3)) == code; }));
-}
-
 void TestBllOps::fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing_data()
 {
     QTest::addColumn<bool>("batch");

@@ -206,8 +206,6 @@ void TestBllStreams::init()
 
 void TestBllStreams::cleanup()
 {
-    // A reply left owed would hold the next test's first request of its code.
-    QVERIFY(KaeHubTest::waitForNoOwedReplies());
     m_sim->clearFaults();
     if (m_hub->isConnected())
         disconnectFrom(m_hub);
@@ -221,6 +219,9 @@ void TestBllStreams::cleanup()
     configIni.setValue("Sample", "ParamB", "0");
     m_hub->initLineSettings();
     m_hub->initHisSettings();
+    // Last, so that a failure here leaves nothing else unrestored. A reply left owed would hold the
+    // next test's first request of its code.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestBllStreams::cleanupTestCase()
@@ -1011,8 +1012,7 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
     m_sim->clearReceivedFrames();
     QVERIFY(m_hub->startStream());
     QCOMPARE(board.count(), answeredAfterRestart ? 1 : 0);
-    const int asked = int(std::count_if(m_sim->receivedFrames().cbegin(), m_sim->receivedFrames().cend(),
-                                        [](const QByteArray &f) { return quint8(f.at(3)) == KaeCode::GetBoardInfo; }));
+    const int asked = requestCount(*m_sim, KaeCode::GetBoardInfo);
     QCOMPARE(asked, answeredAfterRestart ? 1 : 0);
 
     const auto boardInfoAckError = [&errors] {
@@ -1089,9 +1089,7 @@ void TestBllStreams::lineValue_boardInfoOwedFromTheLastConnection_configuredAtOn
 
     QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
     startQuietStream(QStringLiteral("RKX8173M"), LineChart);
-    const QList<QByteArray> frames = m_sim->receivedFrames();
-    QVERIFY(std::none_of(frames.cbegin(), frames.cend(),
-                         [](const QByteArray &f) { return quint8(f.at(3)) == KaeCode::GetBoardInfo; }));
+    QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 0);
     QCOMPARE(uncalibrated.count(), 1);
     QCOMPARE(uncalibrated.at(0).at(0).toFloat(), 1.25f);
     QCOMPARE(uncalibrated.at(0).at(1).toFloat(), 5.0f);
