@@ -1,5 +1,7 @@
 #include "KaeTimeText.h"
 
+#include "KaeClock.h"
+
 #include <QDateTime>
 
 #include <cstring>
@@ -76,5 +78,5 @@ QString KaeTimeText::format(qint64 msecsSinceEpoch, const char *pattern)
 
 QString KaeTimeText::now(const char *pattern)
 {
-    return format(QDateTime::currentMSecsSinceEpoch(), pattern);
+    return format(KaeClock::wallMs(), pattern);
 }

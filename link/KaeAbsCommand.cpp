@@ -1,8 +1,8 @@
 #include "KaeAbsCommand.h"
 
+#include "KaeClock.h"
 #include "KaeFrameParser.h"
 
-#include <QDateTime>
 #include <QDebug>
 
 KaeAbsCommand::KaeAbsCommand(QObject *parent)
@@ -41,7 +41,7 @@ QByteArray KaeAbsCommand::getEncodedData() const
 
 void KaeAbsCommand::markSent()
 {
-    m_sendTime = QDateTime::currentMSecsSinceEpoch();
+    m_sendTime = KaeClock::monotonicMs();
     m_deadline = m_sendTime + AckTimeoutMs;
     m_state = Sent;
 }
@@ -53,5 +53,5 @@ int KaeAbsCommand::checkTimeout(qint64 nowMs) const
 
 int KaeAbsCommand::checkTimeout() const
 {
-    return checkTimeout(QDateTime::currentMSecsSinceEpoch());
+    return checkTimeout(KaeClock::monotonicMs());
 }

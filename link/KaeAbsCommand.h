@@ -23,7 +23,7 @@ public:
     QByteArray getEncodedData() const;
 
     void markSent();
-    // 2 once sent and the given time (ms since the epoch) is past the deadline, else 0.
+    // 2 once sent and the given time (KaeClock::monotonicMs) is past the deadline, else 0.
     int checkTimeout(qint64 nowMs) const;
     int checkTimeout() const;
 

@@ -1,6 +1,8 @@
 #include <QPointer>
 #include <QtTest>
 
+#include "KaeClock.h"
+
 #include <functional>
 #include <limits>
 
@@ -189,7 +191,7 @@ private slots:
     void checkTimeout_strictlyAfterDeadline()
     {
         KaeStopStreamCommand cmd(KaeAddress::Rkx8154);
-        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const qint64 before = KaeClock::monotonicMs();
         cmd.markSent();
         QCOMPARE(cmd.getState(), int(KaeAbsCommand::Sent));
         QVERIFY(cmd.getSendTime() >= before);
