@@ -1,5 +1,6 @@
 #include "KaeCommunicationThread.h"
 
+#include "KaeClock.h"
 #include "KaeProtocol.h"
 #include "KaeRecordText.h"
 #include "KaeSerialPortComm.h"
@@ -167,6 +168,13 @@ void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, con
     // A request waits until no earlier one of its code owes a reply (a stop excepted, whose reply
     // answers any stop): the awaited code comes first.
     if (m_syncCmd != 0 && cmd == m_syncCmd) {
+        // Sent while an earlier request of its code owed its reply (a stop, or the same board
+        // information asked again): this reply is the earlier one's, and the awaited one is owed.
+        const int owed = abandonedIndex(cmd);
+        if (owed >= 0) {
+            m_abandoned.removeAt(owed);
+            m_abandoned.append({cmd, m_syncDeadline, m_port, m_connection, m_syncRequest});
+        }
         // Matched by its code alone: a module may answer from another address.
         m_syncData = data;
         m_syncCmd = 0;
@@ -196,6 +204,14 @@ void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, con
         return;
     case KaeCode::GetBoardInfo:
         decodeLateBoardInfo(data);
+        return;
+    case KaeCode::StopStream:
+    case KaeCode::WriteRegister:
+    case KaeCode::ReadRegister:
+    case KaeCode::SetBoardInfo:
+    case KaeCode::ResetSystemSetting:
+        // A reply only: its request stopped waiting and is past its deadline, or was never made.
+        qDebug() << Q_FUNC_INFO << "reply no request awaits dropped, cmd:" << cmd << "data:" << data.toHex();
         return;
     default:
         break;
@@ -374,12 +390,10 @@ bool KaeCommunicationThread::slotOpenSerial(QString name, int baudRate)
     qDebug() << Q_FUNC_INFO << "open serial: " << name << ", baud rate:" << baudRate;
     const bool ok = m_comm && m_comm->openSerial(name, quint32(baudRate));
     clearCommandList();
-    // The module on that port may still answer what it was asked before; another port's will not.
-    if (ok && name != m_abandonedPort) {
-        m_abandoned.clear();
-        m_abandonedPort = name;
-    }
     if (ok) {
+        // The module on that port may still answer what it was asked before.
+        m_port = name;
+        ++m_connection;
         // The first reading counts the frames of this connection only.
         m_frameCount = 0;
         m_fpsTimer->start();
@@ -415,6 +429,11 @@ void KaeCommunicationThread::handlePortLost(const QString &error)
     m_lineIdleTimer->stop();
     clearCommandList();
     m_comm->closeSerial();
+    // The module was pulled or lost its power: it answers nothing it was asked.
+    for (int i = m_abandoned.size() - 1; i >= 0; --i) {
+        if (m_abandoned.at(i).port == m_port)
+            m_abandoned.removeAt(i);
+    }
     reportError(port + QStringLiteral(":port lost"));
     emit sigPortLost(port);
 }
@@ -467,26 +486,26 @@ KaeSyncReply KaeCommunicationThread::slotRequestSync(QByteArray byte, int owedWa
         qDebug() << Q_FUNC_INFO << "raw request too short:" << byte.toHex();
         return KaeSyncReply();
     }
-    return requestSync(quint8(byte.at(3)), owedWaitMs, [&] { return writeBytes(byte); });
+    return requestSync(quint8(byte.at(3)), byte, owedWaitMs, [&] { return writeBytes(byte); });
 }
 
 KaeSyncReply KaeCommunicationThread::slotRequestSync(KaeAbsCommand *cmd, int owedWaitMs)
 {
     if (!cmd)
         return KaeSyncReply();
-    KaeSyncReply reply = requestSync(cmd->getCmd(), owedWaitMs, [&] { return writeRequest(cmd); });
+    KaeSyncReply reply = requestSync(cmd->getCmd(), cmd->getEncodedData(), owedWaitMs, [&] { return writeRequest(cmd); });
     if (reply.outcome == KaeSyncReply::Owed)
         delete cmd;
     return reply;
 }
 
 template <typename Send>
-KaeSyncReply KaeCommunicationThread::requestSync(quint8 cmd, int owedWaitMs, Send &&send)
+KaeSyncReply KaeCommunicationThread::requestSync(quint8 cmd, const QByteArray &request, int owedWaitMs, Send &&send)
 {
     // Replies carry no address: a request goes out only once no earlier one of its code owes a
     // reply, so the reply that comes next is its own.
     if (cmd != KaeCode::StopStream) {
-        if (const int owedMs = waitForOwedReply(cmd, owedWaitMs)) {
+        if (const int owedMs = waitForOwedReply(cmd, request, owedWaitMs)) {
             qDebug() << Q_FUNC_INFO << "earlier request still unanswered, not sent, cmd:" << cmd
                      << "owed for up to" << owedMs << "ms";
             KaeSyncReply reply;
@@ -496,17 +515,29 @@ KaeSyncReply KaeCommunicationThread::requestSync(quint8 cmd, int owedWaitMs, Sen
         }
     }
     m_syncCmd = cmd;
+    m_syncRequest = request;
     m_syncData.clear();
     m_syncDeadline.setRemainingTime(KaeAbsCommand::AckTimeoutMs, Qt::PreciseTimer);
     return waitForSyncReply(send());
 }
 
+namespace {
+
+// Rounded up, so that a deadline has passed when a wait of that length ends.
+qint64 remainingMs(const QDeadlineTimer &deadline)
+{
+    return (deadline.remainingTimeNSecs() + 999999) / 1000000;
+}
+
+} // namespace
+
 int KaeCommunicationThread::slotOwedReplyMs()
 {
-    int owedMs = 0;   // one past its deadline counts 0
+    dropExpiredAbandoned();
+    qint64 owedMs = 0;
     for (const AbandonedRequest &request : qAsConst(m_abandoned))
-        owedMs = qMax(owedMs, int((request.deadline.remainingTimeNSecs() + 999999) / 1000000));
-    return owedMs;
+        owedMs = qMax(owedMs, remainingMs(request.deadline));
+    return int(owedMs);
 }
 
 bool KaeCommunicationThread::takeAbandonedReply(quint8 cmd)
@@ -515,43 +546,73 @@ bool KaeCommunicationThread::takeAbandonedReply(quint8 cmd)
     if (i < 0)
         return false;
     m_abandoned.removeAt(i);
-    if (m_abandonedWait)
-        m_abandonedWait->quit();
+    wakeOwedReplyWait();
     return true;
 }
 
-// Drops the requests past their deadline first: their replies no longer count as theirs.
-int KaeCommunicationThread::abandonedIndex(quint8 cmd)
+void KaeCommunicationThread::wakeOwedReplyWait()
 {
-    int found = -1;
-    for (int i = 0; i < m_abandoned.size();) {
+    if (m_abandonedWait)
+        m_abandonedWait->quit();
+}
+
+// Requests past their deadline are dropped: their replies no longer count as theirs.
+void KaeCommunicationThread::dropExpiredAbandoned()
+{
+    for (int i = m_abandoned.size() - 1; i >= 0; --i) {
         if (m_abandoned.at(i).deadline.hasExpired()) {
             qDebug() << Q_FUNC_INFO << "no reply before the deadline, cmd:" << m_abandoned.at(i).cmd;
             m_abandoned.removeAt(i);
-            continue;
         }
-        if (found < 0 && m_abandoned.at(i).cmd == cmd)
-            found = i;
-        ++i;
     }
-    return found;
 }
 
-// Waits, serving the thread's events, until no earlier request of cmd owes a reply, for at most
-// limitMs. Returns how much longer the oldest reply still owed may come; 0 when none is owed, or
-// when the port closed meanwhile (nothing can be sent then anyway).
-int KaeCommunicationThread::waitForOwedReply(quint8 cmd, int limitMs)
+// The oldest request of cmd on the port opened last whose reply is owed; -1 when none.
+int KaeCommunicationThread::abandonedIndex(quint8 cmd)
+{
+    dropExpiredAbandoned();
+    for (int i = 0; i < m_abandoned.size(); ++i) {
+        if (m_abandoned.at(i).cmd == cmd && m_abandoned.at(i).port == m_port)
+            return i;
+    }
+    return -1;
+}
+
+// How much longer replies of cmd that a request must not take may come: those owed to blocking
+// requests on this port and to queued requests of this connection. 0 when none is owed.
+qint64 KaeCommunicationThread::heldByOwedReplyMs(quint8 cmd, const QByteArray &request)
+{
+    // The same board information asked again on one connection: either answer is its answer.
+    const auto sameAnswer = [&](const QByteArray &earlier) {
+        return cmd == KaeCode::GetBoardInfo && earlier == request;
+    };
+    dropExpiredAbandoned();
+    qint64 owedMs = 0;
+    for (const AbandonedRequest &owed : qAsConst(m_abandoned)) {
+        if (owed.cmd == cmd && owed.port == m_port && !(owed.connection == m_connection && sameAnswer(owed.request)))
+            owedMs = qMax(owedMs, remainingMs(owed.deadline));
+    }
+    const qint64 now = KaeClock::monotonicMs();
+    for (const KaeAbsCommand *pending : qAsConst(m_cmdList)) {
+        if (pending->getCmd() == cmd && pending->getState() == KaeAbsCommand::Sent
+            && pending->checkTimeout(now) != KaeAbsCommand::TimedOut && !sameAnswer(pending->getEncodedData()))
+            owedMs = qMax(owedMs, pending->getDeadline() - now + 1);
+    }
+    return owedMs;
+}
+
+// Waits, serving the thread's events, until no reply of cmd that the request must not take is
+// owed, for at most limitMs. Returns how much longer such a reply may still come; 0 when none
+// is owed, or when the port closed meanwhile (nothing can be sent then anyway).
+int KaeCommunicationThread::waitForOwedReply(quint8 cmd, const QByteArray &request, int limitMs)
 {
     const QDeadlineTimer limit(qMax(0, limitMs), Qt::PreciseTimer);
-    for (int i = abandonedIndex(cmd); i >= 0; i = abandonedIndex(cmd)) {
-        const QDeadlineTimer owed = m_abandoned.at(i).deadline;
+    for (qint64 owedMs = heldByOwedReplyMs(cmd, request); owedMs > 0; owedMs = heldByOwedReplyMs(cmd, request)) {
         if (!m_comm || !m_comm->isOpen())
             return 0;
-        // Rounded up, so the deadline has passed when a wait that runs out ends.
-        const qint64 owedMs = (owed.remainingTimeNSecs() + 999999) / 1000000;
-        const qint64 leftMs = (limit.remainingTimeNSecs() + 999999) / 1000000;
+        const qint64 leftMs = remainingMs(limit);
         if (leftMs <= 0)
-            return int(qMax<qint64>(1, owedMs));
+            return int(owedMs);
         qDebug() << Q_FUNC_INFO << "earlier request still unanswered, wait up to" << qMin(owedMs, leftMs)
                  << "ms, cmd:" << cmd;
         QEventLoop loop;
@@ -573,7 +634,7 @@ KaeSyncReply KaeCommunicationThread::waitForSyncReply(bool written)
         qDebug() << Q_FUNC_INFO << "no reply within" << SyncReplyTimeoutMs << "ms, cmd:" << m_syncCmd;
         // Its reply may still come: it must not be taken as the answer of a later request.
         if (written)
-            m_abandoned.append({m_syncCmd, m_syncDeadline});
+            m_abandoned.append({m_syncCmd, m_syncDeadline, m_port, m_connection, m_syncRequest});
         m_syncCmd = 0;
     }
     reply.payload = m_syncData;
@@ -613,6 +674,7 @@ void KaeCommunicationThread::checkCommandListForDelete(quint8 cmd)
     KaeAbsCommand *pending = m_cmdList.takeAt(i);
     qDebug() << Q_FUNC_INFO << "delete cmd:" << pending->getRemark();
     delete pending;
+    wakeOwedReplyWait();
 }
 
 void KaeCommunicationThread::clearCommandList()
@@ -624,7 +686,6 @@ void KaeCommunicationThread::clearCommandList()
         delete cmd;
     }
     // Owed replies are kept: the module may still send them. A wait for one ends (the port closed).
-    if (m_abandonedWait)
-        m_abandonedWait->quit();
+    wakeOwedReplyWait();
     qDebug() << Q_FUNC_INFO << "end clear cmd list size:" << m_cmdList.size();
 }

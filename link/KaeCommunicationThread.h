@@ -75,12 +75,15 @@ public slots:
     void slotSendCommand(KaeAbsCommand *cmd);
     QByteArray slotSendCommandSync(QByteArray byte);
     QByteArray slotSendCommandSync(KaeAbsCommand *cmd);
-    // A blocking request that first waits up to owedWaitMs for a reply its code still owes to an
-    // earlier request (of this connection or of an earlier one on the same port); if that reply
-    // has not come by then, nothing is sent (Owed). A stop waits for none: any stop reply answers it.
+    // A blocking request that first waits up to owedWaitMs for the replies its code still owes to
+    // earlier requests: a blocking one of this connection or of an earlier one on the same port,
+    // or a queued one; if they have not come by then, nothing is sent (Owed). A stop waits for
+    // none, as any stop reply answers it, and a board-information request none of this connection
+    // that asked the same: the module's answer is the same whichever request it answers.
     KaeSyncReply slotRequestSync(QByteArray byte, int owedWaitMs);
     KaeSyncReply slotRequestSync(KaeAbsCommand *cmd, int owedWaitMs);
-    // How much longer a reply still owed to an earlier blocking request may come; 0 when none is.
+    // How much longer a reply still owed to an earlier blocking request may come, on any port;
+    // 0 when none is.
     int slotOwedReplyMs();
     void slotJudgeCmdTimeout();
     void slotRecvSerialData(QByteArray byteArray);
@@ -122,11 +125,14 @@ private:
     bool writeBytes(const QByteArray &byte);
     bool writeRequest(KaeAbsCommand *cmd);
     template <typename Send>
-    KaeSyncReply requestSync(quint8 cmd, int owedWaitMs, Send &&send);
+    KaeSyncReply requestSync(quint8 cmd, const QByteArray &request, int owedWaitMs, Send &&send);
     KaeSyncReply waitForSyncReply(bool written);
     bool takeAbandonedReply(quint8 cmd);
     int abandonedIndex(quint8 cmd);
-    int waitForOwedReply(quint8 cmd, int limitMs);
+    void dropExpiredAbandoned();
+    qint64 heldByOwedReplyMs(quint8 cmd, const QByteArray &request);
+    int waitForOwedReply(quint8 cmd, const QByteArray &request, int limitMs);
+    void wakeOwedReplyWait();
     void updateFps();
     void handleLineIdle();
     void handlePortLost(const QString &error);
@@ -143,16 +149,22 @@ private:
     quint8 m_syncCmd = 0;           // code a blocking request awaits; 0 when none
     QByteArray m_syncData;
     QDeadlineTimer m_syncDeadline;  // when the awaited request stops being pending
+    QByteArray m_syncRequest;       // the frame it sent
 
     // A blocking request that stopped waiting: replies of one code come in the order of their
-    // requests, so the next reply with its code is still its own, until its deadline. The module
-    // goes on answering across a close and an open of its port.
+    // requests, so the next reply with its code on its port is still its own, until its deadline.
+    // The module goes on answering across a close and an open of its port; one that was pulled
+    // (a lost port) answers nothing more.
     struct AbandonedRequest
     {
         quint8 cmd;
         QDeadlineTimer deadline;
+        QString port;
+        quint64 connection;   // the open it was sent on
+        QByteArray request;
     };
     QList<AbandonedRequest> m_abandoned;   // oldest first
-    QString m_abandonedPort;                // the port they were sent on
-    QEventLoop *m_abandonedWait = nullptr;  // ended by each reply taken from m_abandoned and by a loss
+    QString m_port;                         // the port opened last
+    quint64 m_connection = 0;               // counts the opens
+    QEventLoop *m_abandonedWait = nullptr;  // ended by each owed reply taken, a close and a loss
 };

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KaeClock.h"
 #include "KaeCommands.h"
 #include "KaeProtocol.h"
 #include "KaeCommunicationThread.h"
@@ -285,6 +286,7 @@ private slots:
 
     void cleanup()
     {
+        KaeClock::setWallOffsetForTests(0);
         if (m_link && m_link != KaeCommunicationThread::instance()) {
             close();
             m_link->quit();
@@ -463,12 +465,22 @@ private slots:
         QCOMPARE(readB(), ownB);
     }
 
-    // The module goes on answering what it was asked across the tool's close and open of its port:
-    // on the new connection a reply owed from the old one answers nothing, and a read gives its own
-    // value or fails.
+    void lateReplies_acrossCloseAndOpen_neverAnswerTheNewConnection_data()
+    {
+        QTest::addColumn<bool>("anotherPortBetween");
+        QTest::newRow("the same port again") << false;
+        QTest::newRow("another port opened between") << true;
+    }
+
+    // The module goes on answering what it was asked across the tool's close and open of its port,
+    // also when another port was used meanwhile: on the new connection a reply owed from the old
+    // one answers nothing, and a read gives its own value or fails.
     void lateReplies_acrossCloseAndOpen_neverAnswerTheNewConnection()
     {
+        QFETCH(bool, anotherPortBetween);
         QVERIFY(startSim(KaeAddress::Rkx8154));
+        KaeSimModule other(KaeAddress::Rkx8154);
+        QVERIFY(other.start());
         QVERIFY(open(m_sim->portName()));
         const QMap<quint8, quint16> registers = {{0x08, 0x1234}, {0x0A, 0x0056}, {0x00, 0x0107}};
         for (auto it = registers.cbegin(); it != registers.cend(); ++it)
@@ -485,6 +497,11 @@ private slots:
         m_sim->setBusyMs(3000, 30);
         QVERIFY(request(frame(0x08)).payload.isEmpty());
         QVERIFY(close());
+        if (anotherPortBetween) {
+            QVERIFY(open(other.portName()));
+            QCOMPARE(request(frame(0x0A)).outcome, KaeSyncReply::Answered);   // that module owes nothing
+            QVERIFY(close());
+        }
         QVERIFY(open(m_sim->portName()));
         // The first read on its own bound, the second waiting as long as the owed reply may come.
         const QList<QPair<quint8, int>> reads = {{0x0A, KaeCommunicationThread::OwedReplyWaitMs},
@@ -501,6 +518,76 @@ private slots:
         send(new KaeQueryVersionCommand(KaeAddress::Rkx8154));
         QVERIFY(version.wait(15000));
         QCOMPARE(request(frame(0x00)).payload, own(0x00));
+    }
+
+    // A pulled module answers nothing it was asked: once its port is lost, a module plugged in
+    // under the same name (a replugged adapter) is asked at once.
+    void lostPort_moduleUnderItsNameOwesNothing()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        const QString link = QDir::current().absoluteFilePath(QStringLiteral("ttyKAE0"));
+        QVERIFY(QFile::link(m_sim->portName(), link));
+        QVERIFY(open(link));
+        m_sim->setDropReplies(KaeCode::ReadRegister, true);
+        const QByteArray read = KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("7c 02"));
+        QCOMPARE(request(read).outcome, KaeSyncReply::NoReply);
+        QVERIFY(owedMs() > 0);
+
+        QSignalSpy lost(m_link, &KaeCommunicationThread::sigPortLost);
+        m_sim->unplug();
+        QVERIFY(lost.count() > 0 || lost.wait(10000));
+        KaeSimModule next(KaeAddress::Rkx8154);
+        QVERIFY(next.start());
+        next.setRegister(0x7C, 0x7d7c);
+        QVERIFY(QFile::remove(link) && QFile::link(next.portName(), link));
+        QVERIFY(open(link));
+        const KaeSyncReply reply = request(read);
+        QCOMPARE(reply.outcome, KaeSyncReply::Answered);
+        QCOMPARE(reply.payload, hex("00 02 7c 7d"));
+        QVERIFY(close());
+        QVERIFY(QFile::remove(link));
+    }
+
+    // A queued request's reply is its own: a blocking request of its code goes out after it.
+    void queuedRequestsReply_neverAnswersABlockingOne()
+    {
+        QVERIFY(startSim(KaeAddress::Rkv8146));
+        QVERIFY(open(m_sim->portName()));
+        m_sim->setSystemSetting(QByteArray(70, char(0x11)));
+        QSignalSpy param(m_relay, &Relay::sigGet8146Param);
+        m_sim->setBusyMs(200);
+        send(new Kae8146GetSystemSettingCommand(70));
+        const KaeSyncReply reply = request(new Kae8146GetSystemSettingCommand(20), int(KaeAbsCommand::AckTimeoutMs));
+        QCOMPARE(reply.outcome, KaeSyncReply::Answered);
+        QCOMPARE(reply.payload, QByteArray(20, char(0x11)));
+        QTRY_COMPARE(param.count(), 1);
+        QCOMPARE(param.at(0).at(0).toByteArray().size(), 70);
+    }
+
+    // The board information is the same whichever request of one connection the module answers:
+    // asking it again is not held behind an unanswered one. Another size, or a request of an
+    // earlier connection, still holds it.
+    void boardInfoAskedAgain_heldOnlyBehindAnotherAnswer()
+    {
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        const QByteArray record(100, char(0x22));
+        m_sim->setBoardInfo(record);
+        m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
+        QCOMPARE(request(new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 100)).outcome, KaeSyncReply::NoReply);
+        m_sim->setDropReplies(KaeCode::GetBoardInfo, false);
+        m_sim->clearReceivedFrames();
+
+        QCOMPARE(request(new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 8), 0).outcome, KaeSyncReply::Owed);
+        const KaeSyncReply again = request(new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 100), 0);
+        QCOMPARE(again.outcome, KaeSyncReply::Answered);
+        QCOMPARE(again.payload, record);
+        QCOMPARE(m_sim->receivedFrames().size(), 1);
+
+        QVERIFY(close());
+        QVERIFY(open(m_sim->portName()));
+        QCOMPARE(request(new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 100), 0).outcome, KaeSyncReply::Owed);
+        QCOMPARE(m_sim->receivedFrames().size(), 1);
     }
 
     // A module that answers nothing: a request that finds its code's reply still owed gives up
@@ -617,6 +704,43 @@ private slots:
         QCOMPARE(ackError.count(), 0);
     }
 
+    void wallClockSet_pendingRequestKeepsItsAge_data()
+    {
+        QTest::addColumn<qint64>("wallJumpMs");
+        QTest::addColumn<int>("replyDelayMs");
+        QTest::newRow("put forward an hour, answer 2.8 s late: taken") << qint64(3600000) << 2800;
+        QTest::newRow("put back an hour, answer 8 s late: past its deadline") << qint64(-3600000) << 8000;
+    }
+
+    // A request's deadline is 5 s after it was sent, whatever the system clock is set to meanwhile.
+    void wallClockSet_pendingRequestKeepsItsAge()
+    {
+        QFETCH(qint64, wallJumpMs);
+        QFETCH(int, replyDelayMs);
+        QVERIFY(startSim(KaeAddress::Rkx8154));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy late(m_relay, &Relay::sigLateBoardInfo);
+        QSignalSpy ackError(m_relay, &Relay::sigCmdAckError);
+        m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, replyDelayMs);
+        QVERIFY(sendSync(new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 100)).isEmpty());
+        KaeClock::setWallOffsetForTests(wallJumpMs);
+
+        if (replyDelayMs < int(KaeAbsCommand::AckTimeoutMs)) {
+            QVERIFY(late.wait(15000));
+            QCOMPARE(ackError.count(), 0);
+            return;
+        }
+        QVERIFY(ackError.wait(15000));
+        QCOMPARE(late.count(), 0);
+        // Once the module has written its late answer, a version round trip follows it on the wire.
+        const qint64 written = m_sim->bytesWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->bytesWritten() > written, 15000);
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        send(new KaeQueryVersionCommand(KaeAddress::Rkx8154));
+        QVERIFY(version.wait());
+        QCOMPARE(late.count(), 0);
+    }
+
     // A reply after its blocking request stopped waiting is dropped, at debug level; a frame that
     // no request is owed goes to its decoder.
     void syncTimeout_lateReplyDropped_unsolicitedFrameDecoded()
@@ -627,6 +751,8 @@ private slots:
         QVERIFY(sendSync(new Kae8146GetSystemSettingCommand(70)).isEmpty());
         QSignalSpy param(m_relay, &Relay::sigGet8146Param);
         const KaeMessageCatcher criticals(QtCriticalMsg);
+        // A reply no request awaits any more (its deadline passed) is dropped as well.
+        m_sim->sendFrame(KaeCode::ReadRegister, hex("00 02 10 11"));
         m_sim->sendFrame(KaeCode::GetSystemSetting, QByteArray(70, char(0x11)));
         const QByteArray setting(70, char(0x22));
         m_sim->sendFrame(KaeCode::GetSystemSetting, setting);
