@@ -1,6 +1,7 @@
 #include "KaeChipRegisterAccess.h"
 
 #include "KaeBll.h"
+#include "KaeRequestBatch.h"
 
 #include <QDebug>
 
@@ -118,6 +119,21 @@ int applyRegisterSequence(const RegisterWriteStep *steps, std::size_t count)
             return -1;
     }
     return 0;
+}
+
+ChipRequestBatch::ChipRequestBatch()
+    : m_batch(transport().write || transport().read ? nullptr : new KaeRequestBatch)
+{
+}
+
+ChipRequestBatch::~ChipRequestBatch()
+{
+    delete m_batch;
+}
+
+QString ChipRequestBatch::stopText() const
+{
+    return m_batch ? m_batch->stopText() : QString();
 }
 
 void i2c_master_Delay(int)

@@ -53,6 +53,26 @@ int applyRegisterSequence(const RegisterWriteStep (&steps)[N])
     return applyRegisterSequence(steps, N);
 }
 
+class KaeRequestBatch;
+
+// The register exchanges made while it lives form one batch of the hub (KaeRequestBatch): after
+// one without an answer the next waits for that answer up to its deadline, and once two in a row
+// got none nothing more is sent. With a test transport in place it does nothing.
+class ChipRequestBatch
+{
+public:
+    ChipRequestBatch();
+    ~ChipRequestBatch();
+    ChipRequestBatch(const ChipRequestBatch &) = delete;
+    ChipRequestBatch &operator=(const ChipRequestBatch &) = delete;
+
+    // Why the batch stopped sending; empty while it goes on.
+    QString stopText() const;
+
+private:
+    KaeRequestBatch *m_batch = nullptr;
+};
+
 // Hooks of the chip code: the link needs no set-up and no pause between status reads.
 void i2c_master_Delay(int ms);
 void i2c_master_Init();

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QString>
+#include <QStringList>
 
 #include <cmath>
 
@@ -96,21 +97,78 @@ int readFrameAndResultEnd()
     return read16(Reg::ResultEnd, &ignored);
 }
 
-// The registers the trim sweep changes, read before it and written back after it.
+// A register the trim sweep changes, read before it and written back after it if the sweep wrote it.
 struct TrimSnapshot {
     uint8_t address;
+    const char *name;
     uint16_t value;
+    bool written;
 };
 
-int sweepTdcGroups(const char *signature)
+class TrimRegisters
+{
+public:
+    int save()
+    {
+        for (TrimSnapshot &r : m_registers) {
+            if (read16(r.address, &r.value) != 0)
+                return -1;
+        }
+        return 0;
+    }
+
+    // Before each write: the module may take it even when its answer never comes.
+    void written(uint8_t address)
+    {
+        for (TrimSnapshot &r : m_registers) {
+            if (r.address == address)
+                r.written = true;
+        }
+    }
+
+    // The names of those that could not be put back.
+    QStringList restore()
+    {
+        QStringList failed;
+        for (const TrimSnapshot &r : m_registers) {
+            if (r.written && writeWhole(r.address, 2, r.value) != 0)
+                failed << QLatin1String(r.name);
+        }
+        return failed;
+    }
+
+private:
+    TrimSnapshot m_registers[6] = {
+        {Reg::TdcTrimCfg0, "tdc_trim_cfg_0", 0, false},
+        {uint8_t(Reg::TdcTrimCfg0 + 2), "tdc_trim_cfg_1", 0, false},
+        {uint8_t(Reg::TdcTrimCfg0 + 4), "tdc_trim_cfg_2", 0, false},
+        {uint8_t(Reg::TdcTrimCfg0 + 6), "tdc_trim_cfg_3", 0, false},
+        {Reg::TdcTrimMode, "tdc_trim_mode", 0, false},
+        {Reg::TdcMode, "tdc_mode", 0, false},
+    };
+};
+
+// "tdc_mode" for names {"tdc_mode"}, with why the batch stopped sending.
+QString notRestoredText(const QStringList &names, const ChipRequestBatch &batch)
+{
+    if (names.isEmpty())
+        return QString();
+    const QString why = batch.stopText();
+    return QStringLiteral("未恢复寄存器：") + names.join(QStringLiteral(", "))
+        + (why.isEmpty() ? QString() : QStringLiteral("；") + why);
+}
+
+int sweepTdcGroups(const char *signature, TrimRegisters &registers)
 {
     for (int group = 0; group < TdcGroups; ++group) {
         if (i2c_write_masked(Reg::TdcTrimMode, 2, uint32_t(group) << 4, 0x30) != 0)
             return -1;
+        const uint8_t config = uint8_t(Reg::TdcTrimCfg0 + 2 * group);
+        registers.written(config);
         uint16_t s[TrimSteps] = {};
         uint16_t f[TrimSteps] = {};
         for (int step = 0; step < TrimSteps; ++step) {
-            if (writeWhole(uint8_t(Reg::TdcTrimCfg0 + 2 * group), 2, uint32_t(step | step << 4)) != 0)
+            if (writeWhole(config, 2, uint32_t(step | step << 4)) != 0)
                 return -1;
             if (i2c_write_masked(Reg::TdcTrimCtl, 2, 2, 2) != 0)
                 return -1;
@@ -153,35 +211,40 @@ int RKX8154_ManualConSpadVol(unsigned int manual, unsigned int max)
     return applyRegisterSequence(steps);
 }
 
-int RKX8154_TdcManual_Trim(unsigned char)
+int RKX8154_TdcManual_Trim(unsigned char, QString *notRestored)
 {
     const char *signature = "int RKX8154_TdcManual_Trim(unsigned char)";
-
-    TrimSnapshot saved[] = {
-        {uint8_t(Reg::TdcTrimCfg0), 0}, {uint8_t(Reg::TdcTrimCfg0 + 2), 0},
-        {uint8_t(Reg::TdcTrimCfg0 + 4), 0}, {uint8_t(Reg::TdcTrimCfg0 + 6), 0},
-        {Reg::TdcTrimMode, 0}, {Reg::TdcMode, 0},
-    };
-    for (TrimSnapshot &r : saved) {
-        if (read16(r.address, &r.value) != 0)
-            return -1;
-    }
+    // One batch: a write that got no answer holds the writes that put registers back only until its
+    // deadline, and a module found not answering is asked nothing more.
+    const ChipRequestBatch batch;
+    TrimRegisters registers;
+    if (notRestored)
+        notRestored->clear();
+    if (registers.save() != 0)
+        return -1;
 
     int result = -1;
+    registers.written(Reg::TdcTrimMode);
     if (i2c_write_masked(Reg::TdcTrimMode, 2, 0x42, 0x42) == 0) {
+        registers.written(Reg::TdcMode);
         i2c_write_masked(Reg::TdcMode, 2, 2, 3);   // the sweep runs whatever this answers
-        result = sweepTdcGroups(signature);
+        result = sweepTdcGroups(signature, registers);
     }
 
-    for (const TrimSnapshot &r : saved) {
-        if (writeWhole(r.address, 2, r.value) != 0)
-            result = -1;
+    const QStringList failed = registers.restore();
+    if (!failed.isEmpty()) {
+        const QString text = notRestoredText(failed, batch);
+        qWarning().noquote() << signature << text;
+        if (notRestored)
+            *notRestored = text;
+        result = -1;
     }
     return result;
 }
 
 int RKX8154_TdcCalibrate()
 {
+    const ChipRequestBatch batch;
     const RegisterWriteStep start[] = {
         {Reg::TdcMode, 2, 2, Whole},
         {Reg::TdcTrimMode, 2, 0, 0x40},
@@ -200,6 +263,8 @@ int RKX8154_TdcCalibrate()
         ready = state & 1;
     }
     const int restored = writeWhole(Reg::TdcMode, 2, 0);
+    if (restored != 0)
+        qWarning().noquote() << "int RKX8154_TdcCalibrate()" << notRestoredText({QStringLiteral("tdc_mode")}, batch);
     return ready && restored == 0 ? 0 : -1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class QString;
+
 // Routines that drive the RKX8154 chip by register address through the chip register access
 // functions. Each returns 0 for success and -1 for failure (also for arguments a field cannot
 // hold), stops at its first failed register access and shows nothing.
@@ -10,9 +12,11 @@ int RKX8154_Init();
 // Manual SPAD high-voltage DAC value; manual must not exceed max, nor either 0x3FF.
 int RKX8154_ManualConSpadVol(unsigned int manual, unsigned int max);
 // Sweeps the trim settings of the four TDC groups and logs the counts; cScale is not used.
-// The trim configuration, trim mode and TDC mode registers are restored afterwards, also after
-// a failure. Blocks for a few hundred exchanges.
-int RKX8154_TdcManual_Trim(unsigned char cScale);
+// The trim configuration, trim mode and TDC mode registers it wrote are put back afterwards, also
+// after a failure, as long as the module answers; those it could not put back are logged and,
+// with why, written to notRestored (empty when none). Blocks for a few hundred exchanges.
+int RKX8154_TdcManual_Trim(unsigned char cScale, QString *notRestored = nullptr);
+// Puts the TDC mode back to 0 at the end, also after a failed status poll.
 int RKX8154_TdcCalibrate();
 
 int RKX8154_SetI2cSlaveAddress(unsigned int address);

@@ -36,10 +36,12 @@ void MainWindow::on_actionTrim_triggered()
     const bool portKept = runWithStreamStopped([&] {
         // Several hundred register exchanges: the window is busy for seconds.
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const int result = RKX8154_TdcManual_Trim(static_cast<unsigned char>(*cScale));
+        QString notRestored;
+        const int result = RKX8154_TdcManual_Trim(static_cast<unsigned char>(*cScale), &notRestored);
         QApplication::restoreOverrideCursor();
         qDebug() << Q_FUNC_INFO << "RKX8154_TdcManual_Trim result: " << result;
-        text = stepResultText(QStringLiteral("RKX8154_TdcManual_Trim result: %1").arg(result), result == 0);
+        text = QStringLiteral("RKX8154_TdcManual_Trim result: %1").arg(result);
+        text = notRestored.isEmpty() ? stepResultText(text, result == 0) : text + QStringLiteral("：") + notRestored;
     });
     showStepResult(portKept, text);
 }

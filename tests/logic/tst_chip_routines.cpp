@@ -146,6 +146,8 @@ private slots:
     void read_refusesErrorAndShortReplies();
     void trim_sweepsAllGroups_andRestoresRegisters();
     void trim_failureInGroup2_stillRestores();
+    void trim_putsBackWhileTheModuleAnswers_data();
+    void trim_putsBackWhileTheModuleAnswers();
     void calibrate_polling_data();
     void calibrate_polling();
     void manualSpadVol_throughSimulatedModule();
@@ -318,10 +320,62 @@ void TestChipRoutines::trim_failureInGroup2_stillRestores()
     QCOMPARE(result, -1);
     QCOMPARE(sweepLines, 2);   // groups 0 and 1 only
     QCOMPARE(m_chip.log.at(m_chip.failAt), QStringLiteral("R b4:4"));
-    QCOMPARE(m_chip.log.size(), m_chip.failAt + 1 + 6);
+    // the five registers it wrote: tdc_trim_cfg_3 was never reached
+    QCOMPARE(m_chip.log.size(), m_chip.failAt + 1 + 5);
+    QVERIFY(!m_chip.log.contains(QStringLiteral("W c2:3300")));
     QCOMPARE(m_chip.get16(0xAA), quint16(0x0081));
     QCOMPARE(m_chip.get16(0xD4), quint16(0x0001));
     QCOMPARE(m_chip.get16(0xC0), quint16(0x0033));
+}
+
+void TestChipRoutines::trim_putsBackWhileTheModuleAnswers_data()
+{
+    QTest::addColumn<bool>("noWriteAnswered");
+    QTest::newRow("one write of the sweep unanswered") << false;
+    QTest::newRow("no write answered") << true;
+}
+
+// A write the module took without answering holds the writes that put the registers back only
+// until its deadline: they go out, and every register reads back as before. A module found not
+// answering any write is asked nothing more, and the registers not put back are named.
+void TestChipRoutines::trim_putsBackWhileTheModuleAnswers()
+{
+    QFETCH(bool, noWriteAnswered);
+    setChipTransport({});
+    KaeHubTest::startCommunicationThread();
+    KaeSimModule sim(3);
+    QVERIFY(sim.start());
+    KaeBll *hub = KaeBll::getInstance();
+    const auto release = qScopeGuard([hub, &sim] {
+        sim.clearFaults();
+        KaeHubTest::disconnectFrom(hub);
+        QVERIFY(KaeHubTest::waitForNoOwedReplies());
+        KaeBll::resetInstanceForTests();
+    });
+    QVERIFY(KaeHubTest::connectTo(hub, sim, QStringLiteral("RKX8173M")));
+    const QMap<quint16, quint16> before = {{0xBC, 0x7c47}, {0xBE, 0xe6b1}, {0xC0, 0x5a5a},
+                                           {0xC2, 0xa5a5}, {0xAA, 0x0001}, {0xD4, 0x0000}};
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        sim.setRegister(it.key(), it.value());
+    if (noWriteAnswered)
+        sim.setDropReplies(KaeCode::WriteRegister, true);
+    else
+        sim.setUnansweredWrites(0xBC, 1);   // the sweep's first trim step of group 0, taken
+    sim.clearReceivedFrames();
+
+    QString notRestored;
+    QCOMPARE(RKX8154_TdcManual_Trim(1, &notRestored), -1);
+
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(sim.registerValue(it.key()), it.value());
+    if (!noWriteAnswered) {
+        QCOMPARE(notRestored, QString());
+        return;
+    }
+    // The trim mode's write, then the one putting it back; nothing after the second without an answer.
+    QCOMPARE(KaeHubTest::requestCount(sim, KaeCode::WriteRegister), 2);
+    QVERIFY2(notRestored.startsWith(QStringLiteral("未恢复寄存器：tdc_trim_mode；模组连续2次未应答")),
+             qPrintable(notRestored));
 }
 
 void TestChipRoutines::calibrate_polling_data()

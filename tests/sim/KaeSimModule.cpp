@@ -155,6 +155,7 @@ void KaeSimModule::clearFaults()
     m_worker->m_state.falseHeads = 0;
     m_worker->m_state.junkPercent = 0;
     m_worker->m_state.silentRegisters.clear();
+    m_worker->m_state.unansweredWrites.clear();
     m_worker->m_state.narrowRegisters.clear();
     m_worker->m_state.firmwareRejectIndex = -1;
     m_worker->m_state.firmwareDropIndex = -1;
@@ -246,6 +247,12 @@ void KaeSimModule::setSilentRegister(quint16 address, bool silent)
         m_worker->m_state.silentRegisters.insert(address);
     else
         m_worker->m_state.silentRegisters.remove(address);
+}
+
+void KaeSimModule::setUnansweredWrites(quint16 address, int count)
+{
+    QMutexLocker lock(&m_worker->m_mutex);
+    m_worker->m_state.unansweredWrites[address] = count;
 }
 
 void KaeSimModule::setNarrowRegister(quint16 address, bool narrow)

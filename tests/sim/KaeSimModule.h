@@ -89,6 +89,8 @@ public:
     quint32 registerValue32(quint16 address) const;
     QMap<quint16, quint8> registerMemory() const;         // every register byte set or written so far
     void setSilentRegister(quint16 address, bool silent); // no reply to reads from that byte address
+    void setUnansweredWrites(quint16 address, int count); // the next count writes to that byte address are
+                                                          // taken but not answered (clearFaults() ends it)
     void setNarrowRegister(quint16 address, bool narrow); // reads from that byte address answer one byte
                                                           // (a fault: clearFaults() ends it)
     qint32 exposureTime() const;                  // last accepted exposure (address 2)

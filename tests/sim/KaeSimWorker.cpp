@@ -411,6 +411,10 @@ void KaeSimWorker::handleWriteRegister(const Request &r)
         QMutexLocker lock(&m_mutex);
         for (int i = 0; i < count; ++i)
             m_state.registers[quint16(reg + i)] = quint8(r.payload.at(2 + i));
+        if (m_state.unansweredWrites.value(reg) > 0) {
+            --m_state.unansweredWrites[reg];
+            return;
+        }
     }
     replyStatus(r, status);
 }

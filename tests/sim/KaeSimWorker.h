@@ -45,6 +45,7 @@ struct SimState
     QByteArray systemSetting;
     QMap<quint16, quint8> registers;
     QSet<quint16> silentRegisters;   // reads from these byte addresses get no reply
+    QMap<quint16, int> unansweredWrites;   // so many next writes to the byte address: taken, no reply
     QSet<quint16> narrowRegisters;   // reads from these byte addresses answer a width of 1
     qint32 exposure = 0;
     int trim = -1;
