@@ -21,6 +21,7 @@
 #include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeGuiTestSupport.h"
+#include "KaeHubTestSupport.h"
 #include "KaePromptScript.h"
 #include "KaeSimModule.h"
 #include "KaeSysLogDialog.h"
@@ -180,6 +181,8 @@ void TestMenus::cleanup()
     m_window.reset();
     m_prompts.reset();
     m_sim.reset();
+    // The next module may get this one's port name: a reply left owed would hold its first request.
+    QVERIFY(KaeHubTest::waitForNoOwedReplies());
 }
 
 void TestMenus::connectAs(const QString &product, const QByteArray &version)
