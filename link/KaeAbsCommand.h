@@ -31,6 +31,9 @@ public:
     quint8 getCmd() const { return m_cmd; }
     quint8 getDeviceAddress() const { return m_deviceAddress; }
     int getState() const { return m_state; }
+    // Sent by a blocking request, whose reply the link tracks itself once it stops waiting.
+    void setBlocking(bool blocking) { m_blocking = blocking; }
+    bool isBlocking() const { return m_blocking; }
     qint64 getSendTime() const { return m_sendTime; }
     qint64 getDeadline() const { return m_deadline; }
 
@@ -47,4 +50,5 @@ protected:
     qint64 m_sendTime;
     qint64 m_deadline;
     int m_state;
+    bool m_blocking = false;
 };

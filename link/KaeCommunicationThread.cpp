@@ -493,6 +493,7 @@ KaeSyncReply KaeCommunicationThread::slotRequestSync(KaeAbsCommand *cmd, int owe
 {
     if (!cmd)
         return KaeSyncReply();
+    cmd->setBlocking(true);
     KaeSyncReply reply = requestSync(cmd->getCmd(), cmd->getEncodedData(), owedWaitMs, [&] { return writeRequest(cmd); });
     if (reply.outcome == KaeSyncReply::Owed)
         delete cmd;
@@ -579,7 +580,8 @@ int KaeCommunicationThread::abandonedIndex(quint8 cmd)
 }
 
 // How much longer replies of cmd that a request must not take may come: those owed to blocking
-// requests on this port and to queued requests of this connection. 0 when none is owed.
+// requests on this port and to queued requests of this connection. 0 when none is owed. A blocking
+// request object stays pending after it stopped waiting, but its reply is tracked as abandoned.
 qint64 KaeCommunicationThread::heldByOwedReplyMs(quint8 cmd, const QByteArray &request)
 {
     // The same board information asked again on one connection: either answer is its answer.
@@ -594,7 +596,7 @@ qint64 KaeCommunicationThread::heldByOwedReplyMs(quint8 cmd, const QByteArray &r
     }
     const qint64 now = KaeClock::monotonicMs();
     for (const KaeAbsCommand *pending : qAsConst(m_cmdList)) {
-        if (pending->getCmd() == cmd && pending->getState() == KaeAbsCommand::Sent
+        if (pending->getCmd() == cmd && !pending->isBlocking() && pending->getState() == KaeAbsCommand::Sent
             && pending->checkTimeout(now) != KaeAbsCommand::TimedOut && !sameAnswer(pending->getEncodedData()))
             owedMs = qMax(owedMs, pending->getDeadline() - now + 1);
     }
@@ -660,7 +662,7 @@ int KaeCommunicationThread::pendingIndex(quint8 cmd) const
 {
     for (int i = 0; i < m_cmdList.size(); ++i) {
         const KaeAbsCommand *pending = m_cmdList.at(i);
-        if (pending->getCmd() == cmd && pending->getState() == KaeAbsCommand::Sent)
+        if (pending->getCmd() == cmd && !pending->isBlocking() && pending->getState() == KaeAbsCommand::Sent)
             return i;
     }
     return -1;
