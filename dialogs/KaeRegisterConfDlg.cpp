@@ -156,7 +156,10 @@ void KaeRegisterConfDlg::on_btnRgConf_clicked()
 
 void KaeRegisterConfDlg::appendNotAnswering()
 {
-    const QString why = KaeBll::getInstance()->notAnsweringText();
+    KaeBll *hub = KaeBll::getInstance();
+    QString why = hub->notAnsweringText();
+    if (why.isEmpty())
+        why = hub->noAnswerText();
     if (!why.isEmpty())
         appendLine(why);
 }

@@ -33,7 +33,7 @@ private slots:
 private:
     void installCompleter();
     void appendLine(const QString &text);
-    // Says why the latest request was not sent, if it was not.
+    // Says why the latest request failed: held back, or not answered in time.
     void appendNotAnswering();
     RegisterBase *lookup(const QString &key) const;
     bool requireConnected();

@@ -190,6 +190,7 @@ void KaeSpadUnitSetDlg::on_checkBox_selectAll_clicked(bool checked)
 void KaeSpadUnitSetDlg::on_pushButton_OK_clicked()
 {
     QStringList failed;
+    QStringList unsent;   // held back: the module was found not answering
     KaeRequestBatch batch;
     for (int i = 0; i < m_masks.size(); ++i) {
         RegisterBase *reg = maskRegister(i);
@@ -201,11 +202,19 @@ void KaeSpadUnitSetDlg::on_pushButton_OK_clicked()
         }
         const bool written = KaeRegisterAccess::writeValue(reg, m_masks.at(i));
         qDebug() << Q_FUNC_INFO << name << "write result" << (written ? 0 : -1);
-        if (!written)
+        if (written)
+            continue;
+        if (KaeBll::getInstance()->lastRequestHeld())
+            unsent << name;
+        else
             failed << name;
     }
-    if (!failed.isEmpty()) {
-        const QString text = QStringLiteral("设置失败：%1").arg(failed.join(QLatin1Char(',')));
+    if (!failed.isEmpty() || !unsent.isEmpty()) {
+        QString text = QStringLiteral("设置失败");
+        if (!failed.isEmpty())
+            text += QStringLiteral("：") + failed.join(QLatin1Char(','));
+        if (!unsent.isEmpty())
+            text += QStringLiteral("；未发送：") + unsent.join(QLatin1Char(','));
         KaePrompt::message(this, batch.stopped() ? text + QStringLiteral("。") + batch.stopText() : text);
         return;
     }

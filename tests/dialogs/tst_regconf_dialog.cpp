@@ -15,6 +15,7 @@ namespace {
 const quint16 Ldd = 0x7C;   // laser_diode_driver
 const QString Labels = QStringLiteral("ldd_en,ldd_mode,ldd_pw,ldd_drv,ldd_trim,ldd_bias");
 const QString Initial = QStringLiteral("0x0000,0x0000,0x0002,0x0000,0x0004,0x0000");
+const QString NoAnswer = QStringLiteral("模组未在300 ms内应答！");
 } // namespace
 
 class TestRegConfDialog : public QObject
@@ -33,6 +34,8 @@ private slots:
     void configure_badAnswerWritesNothing();
     void configure_failedReadOffersNothing();
     void configure_failedWriteKeepsChipValue();
+    void configure_lateModuleSaysItDidNotAnswer_data();
+    void configure_lateModuleSaysItDidNotAnswer();
 
 private:
     // Types text into the dialog, presses 配置 and returns the text browser's lines.
@@ -160,7 +163,8 @@ void TestRegConfDialog::configure_failedReadOffersNothing()
 
     QVERIFY(prompts.requests.isEmpty());
     QVERIFY(writeFrames(m_sim).isEmpty());
-    QCOMPARE(lines.last(), QStringLiteral("received read answer: 读取失败"));
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("received read answer: 读取失败"));
+    QCOMPARE(lines.last(), NoAnswer);
 
     // Right after it, while the module may still answer that read, the next one is not sent, and
     // the dialog says how long to wait.
@@ -184,6 +188,36 @@ void TestRegConfDialog::configure_failedWriteKeepsChipValue()
     QCOMPARE(lines.last(), QStringLiteral("received write answer: -1"));
     QCOMPARE(m_sim.registerValue(Ldd), quint16(0x0408));
     QCOMPARE(rkx8154("laser_diode_driver")->value(), quint32(0x0408));
+}
+
+void TestRegConfDialog::configure_lateModuleSaysItDidNotAnswer_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("reads 0.5 s late") << int(KaeCode::ReadRegister) << 500 << "received read answer: 读取失败";
+    QTest::newRow("reads 1 s late") << int(KaeCode::ReadRegister) << 1000 << "received read answer: 读取失败";
+    QTest::newRow("writes 0.5 s late") << int(KaeCode::WriteRegister) << 500 << "received write answer: -1";
+}
+
+// Every request is sent and answered too late: each 配置 says the module did not answer in time.
+void TestRegConfDialog::configure_lateModuleSaysItDidNotAnswer()
+{
+    QFETCH(int, code);
+    QFETCH(int, delayMs);
+    QFETCH(QString, failure);
+    m_sim.setReplyDelayMs(quint8(code), delayMs);
+    KaePromptScript prompts;
+    KaeRegisterConfDlg dlg;
+    for (int click = 1; click <= 2; ++click) {
+        prompts.accept(Initial);
+        const QStringList lines = configure(dlg, QStringLiteral("laser_diode_driver"));
+        QCOMPARE(KaeHubTest::requestCount(m_sim, quint8(code)), click);
+        QCOMPARE(lines.at(lines.size() - 2), failure);
+        QCOMPARE(lines.last(), NoAnswer);
+        // The late answer comes in before the next click.
+        QVERIFY(KaeHubTest::waitForNoOwedReplies());
+    }
 }
 
 QTEST_MAIN(TestRegConfDialog)

@@ -68,6 +68,8 @@ private slots:
     void failedRead_disablesWrites_data();
     void failedRead_disablesWrites();
     void failedWrite_keepsDialogOpen();
+    void silentModule_okNamesFailedAndUnsentMasks_data();
+    void silentModule_okNamesFailedAndUnsentMasks();
     void combMode_readAndWritten();
     void clearingAUnit_unchecksSelectAllOnlyOn8154();
     void masksThatDoNotFit_loadNothing();
@@ -238,6 +240,51 @@ void TestSpadUnitDialog::failedWrite_keepsDialogOpen()
     QCOMPARE(finished.count(), 0);
     QCOMPARE(prompts.texts().size(), 1);
     QVERIFY(prompts.texts().at(0).startsWith(QStringLiteral("设置失败")));
+}
+
+void TestSpadUnitDialog::silentModule_okNamesFailedAndUnsentMasks_data()
+{
+    const auto names = [](int from, int to) {
+        QStringList list;
+        for (int i = from; i < to; ++i)
+            list << QStringLiteral("spad_unit_mask_%1").arg(i);
+        return QRegularExpression::escape(list.join(QLatin1Char(',')));
+    };
+    QTest::addColumn<bool>("owedBefore");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("two writes unanswered stop the rest")
+        << false << 2
+        << QStringLiteral("^设置失败：%1；未发送：%2。模组连续2次未应答，其余请求未发送！$").arg(names(0, 2), names(2, 8));
+    QTest::newRow("a write reply owed from before: none sent")
+        << true << 0 << QStringLiteral("^设置失败；未发送：%1。模组尚未应答上一次请求，请 [1-5] 秒后重试！$").arg(names(0, 8));
+}
+
+// The masks go out as one batch: against a module that answers no write it stops after two
+// without an answer, and the message tells the masks that failed from those never sent.
+void TestSpadUnitDialog::silentModule_okNamesFailedAndUnsentMasks()
+{
+    QFETCH(bool, owedBefore);
+    QFETCH(int, sent);
+    QFETCH(QString, message);
+    KaePromptScript prompts;
+    KaeRkx8154SpadUnitSetDlg dlg;
+    QSignalSpy finished(&dlg, &QDialog::finished);
+    m_sim.setDropReplies(KaeCode::WriteRegister, true);
+    if (owedBefore) {
+        box(dlg, "checkBox_Mode")->click();
+        QCOMPARE(writeFrames(m_sim).size(), 1);
+        m_sim.clearReceivedFrames();
+    }
+    okButton(dlg)->click();
+
+    const QList<QByteArray> writes = writeFrames(m_sim);
+    QCOMPARE(writes.size(), sent);
+    for (int i = 0; i < writes.size(); ++i)
+        QCOMPARE(quint8(writes.at(i).at(7)), quint8(Mask0 + 2 * i));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY2(QRegularExpression(message).match(prompts.texts().value(prompts.texts().size() - 1)).hasMatch(),
+             qPrintable(prompts.texts().join(QLatin1Char('\n'))));
 }
 
 void TestSpadUnitDialog::combMode_readAndWritten()
