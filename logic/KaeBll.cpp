@@ -44,8 +44,9 @@ KaeBll::KaeBll()
 
     // Children by name, so the display timers can be inspected (never deleted by the parent:
     // a member unlinks itself before the hub's QObject part goes).
-    for (QTimer *timer : {&m_lineTimer, &m_hisTimer, &m_heatTimer})
+    for (QTimer *timer : {&m_lineTimer, &m_hisTimer, &m_heatTimer, &m_boardInfoRetry})
         timer->setParent(this);
+    m_boardInfoRetry.setSingleShot(true);
     m_lineTimer.setObjectName(QStringLiteral("lineTimer"));
     m_hisTimer.setObjectName(QStringLiteral("hisTimer"));
     m_heatTimer.setObjectName(QStringLiteral("heatTimer"));
@@ -161,6 +162,7 @@ void KaeBll::initConnection()
     connect(&m_hisTimer, &QTimer::timeout, this, &KaeBll::slotHisChartTimeout);
     connect(&m_lineTimer, &QTimer::timeout, this, &KaeBll::slotLineChartTimeout);
     connect(&m_heatTimer, &QTimer::timeout, this, &KaeBll::slotHeatChartTimeout);
+    connect(&m_boardInfoRetry, &QTimer::timeout, this, &KaeBll::retryBoardInfo);
     connect(m_saveThread, &KaeSaveDataThread::sigSaveFailed, this, &KaeBll::sigSaveDataFailed);
 }
 

@@ -151,16 +151,21 @@ public:
     // nothing is sent (Owed). Within a batch the request after one without an answer waits for that
     // answer up to its deadline instead, so the batch goes on past a silent register; a second
     // request in a row without an answer, or a reply still owed, stops the batch: nothing more of
-    // it is sent (NotSent). A stop waits for no earlier reply.
+    // it is sent (NotSent). A stop waits for no earlier reply and goes out also in a stopped batch.
     static constexpr int OwedReplyWaitMs = 1000;
     static constexpr int BatchSilentLimit = 2;
-    KaeSyncReply requestSync(KaeAbsCommand *cmd);
+    // owedWaitMs >= 0 bounds the wait for an owed reply in place of the rule above.
+    KaeSyncReply requestSync(KaeAbsCommand *cmd, int owedWaitMs = -1);
     KaeSyncReply requestSync(const QByteArray &frame);
     // For the user, when the latest blocking request was not sent: the module still owes an
     // earlier reply (and how long to wait), or its batch stopped. Empty otherwise.
     QString notAnsweringText() const;
     // failure, followed by notAnsweringText() when there is one.
     QString failureText(const QString &failure) const;
+    // For the user, when the latest blocking request was sent and got no answer in time. Empty otherwise.
+    QString noAnswerText() const;
+    // The latest blocking request was not sent: a reply still owed or its stopped batch held it back.
+    bool lastRequestHeld() const;
     // Batches nest; use KaeRequestBatch.
     void beginBatch();
     void endBatch();
@@ -251,8 +256,13 @@ private:
     // Module factors that cannot calibrate: the configured ones apply and are reported.
     void useConfiguredCalibration(const char *why);
     // A get-board-info exchange of the wanted reply size, noting whether it was answered.
-    KaeSyncReply requestBoardInfo(int length);
-    KaeSyncReply exchange(QGenericArgument request, bool *taken);
+    KaeSyncReply requestBoardInfo(int length, int owedWaitMs = -1);
+    // The stream start's board information, once the answer that held its request can no longer come.
+    void retryBoardInfo();
+    static constexpr int BoardInfoRetryAfterBatchMs = 100;
+    KaeSyncReply exchange(QGenericArgument request, quint8 code, int owedWaitMs, bool *taken);
+    // An operation that refuses sends nothing: no earlier request explains its failure.
+    void forgetLastRequest() { m_lastOutcome = KaeSyncReply::Answered; }
     // The module's 100-byte record: its factors apply (k 1, b 0 on RKX8186M) and are reported.
     void takeBoardInfo(const QByteArray &reply);
     // Nothing awaited or running on the port outlives its close or a new open.
@@ -293,6 +303,7 @@ private:
     Rkv8146BoardInfo m_8146BoardInfo;
     bool m_boardInfoAnswered = false;   // the latest board-info request got its answer
     int m_boardInfoSize = 0;            // wanted size of that request; 0: none on this connection
+    QTimer m_boardInfoRetry;            // asks again for a stream start whose request was held
     KaeFirmwareUpdateAction m_firmwareUpdate;
     QString m_firmwareVersion;
     KaeSaveDataThread *m_saveThread = nullptr;

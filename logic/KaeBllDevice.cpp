@@ -254,6 +254,7 @@ bool KaeBll::closeSerial()
 void KaeBll::forgetConnection()
 {
     m_streamRunning = false;
+    m_boardInfoRetry.stop();
     // Board-information answers and time-outs still queued for the hub belong to the port's last connection.
     m_boardInfoAnswered = false;
     m_boardInfoSize = 0;

@@ -19,9 +19,9 @@ QString serialText(const char *sn, int size)
 
 } // namespace
 
-KaeSyncReply KaeBll::requestBoardInfo(int length)
+KaeSyncReply KaeBll::requestBoardInfo(int length, int owedWaitMs)
 {
-    const KaeSyncReply reply = requestSync(new KaeGetBoardInfoCommand(m_address, length, nullptr));
+    const KaeSyncReply reply = requestSync(new KaeGetBoardInfoCommand(m_address, length, nullptr), owedWaitMs);
     // One not sent leaves the request awaited before it to decide.
     if (reply.sent()) {
         m_boardInfoAnswered = !reply.payload.isEmpty();
@@ -32,20 +32,42 @@ KaeSyncReply KaeBll::requestBoardInfo(int length)
 
 void KaeBll::getBoardInfo()
 {
-    const KaeSyncReply reply = requestBoardInfo(BoardInfo::Size);
+    m_boardInfoRetry.stop();
+    // An answer the link holds the request for belongs to another request (of another size, or of
+    // the connection before): not waited for, the module is asked again once it can no longer come.
+    const KaeSyncReply reply = requestBoardInfo(BoardInfo::Size, 0);
     if (!reply.payload.isEmpty()) {
         takeBoardInfo(reply.payload);
         return;
     }
-    if (reply.sent() || m_boardInfoSize != 0) {
+    if (reply.sent()) {
         qDebug() << Q_FUNC_INFO << "no board info now; the factors in force stay until an answer or the fallback";
         return;
     }
-    // Not asked, and nothing asked on this connection: the configured factors, in force since the
-    // open, are all there will be.
+    if (reply.outcome == KaeSyncReply::Owed)
+        m_boardInfoRetry.start(reply.owedMs + 1);
+    if (m_boardInfoSize != 0) {
+        qDebug() << Q_FUNC_INFO << "board info not asked yet; the factors in force stay until it is";
+        return;
+    }
+    // Nothing asked on this connection yet: the configured factors, in force since the open, apply
+    // until the module's answer.
     m_boardInfoSize = BoardInfo::Size;
     m_boardInfoAnswered = true;
-    useConfiguredCalibration("board info not asked, the module still owes an earlier reply");
+    useConfiguredCalibration("board info not asked yet, the module still owes an earlier reply");
+}
+
+void KaeBll::retryBoardInfo()
+{
+    // Only for the stream that could not ask, while it runs; a batch in progress goes first.
+    if (!m_streamRunning || !m_connected || m_deviceType != REG_RKX8154)
+        return;
+    if (m_batchDepth > 0) {
+        m_boardInfoRetry.start(BoardInfoRetryAfterBatchMs);
+        return;
+    }
+    qDebug() << Q_FUNC_INFO << "the earlier board info answer can no longer come: ask the module";
+    getBoardInfo();
 }
 
 void KaeBll::slotLateBoardInfo(QByteArray reply)
@@ -140,6 +162,7 @@ bool KaeBll::setBoardInfo(float k, float b)
 {
     if (!KaeLineValue::isUsableCalibration(k, b)) {
         qWarning() << Q_FUNC_INFO << "refused factors, k:" << k << "b:" << b;
+        forgetLastRequest();
         return false;
     }
     const QByteArray reply = sendCommandSync(new KaeSetBoardInfoCommand(m_address, k, b, nullptr));
@@ -164,8 +187,10 @@ bool KaeBll::resetSystemSetting()
 
 bool KaeBll::setExposureTime(int time)
 {
-    if (m_deviceType != REG_VNQ8203)
+    if (m_deviceType != REG_VNQ8203) {
+        forgetLastRequest();
         return false;
+    }
     const QByteArray reply = sendCommandSync(new Kae8203SetExposureCommand(time, nullptr));
     if (!kaeReplyStatusOk(reply)) {
         qDebug() << Q_FUNC_INFO << (reply.isEmpty() ? "setExposureTime failed no reply, time: "

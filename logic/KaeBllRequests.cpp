@@ -4,20 +4,22 @@
 #include "KaeAbsCommand.h"
 #include "KaeCommunicationThread.h"
 #include "KaeInvoke.h"
+#include "KaeProtocol.h"
 
 #include <QDebug>
 
-KaeSyncReply KaeBll::exchange(QGenericArgument request, bool *taken)
+KaeSyncReply KaeBll::exchange(QGenericArgument request, quint8 code, int owedWaitMs, bool *taken)
 {
     KaeSyncReply reply;
     *taken = false;
-    if (m_batchDepth > 0 && !m_batchStopText.isEmpty()) {
+    // A stop is never held: it goes out also when the batch has stopped.
+    if (m_batchDepth > 0 && !m_batchStopText.isEmpty() && code != KaeCode::StopStream) {
         qDebug() << Q_FUNC_INFO << "batch stopped, request not sent";
         reply.outcome = KaeSyncReply::NotSent;
     } else {
         // After a request of the batch without an answer the next waits for it up to its deadline.
-        const int owedWaitMs = m_batchDepth > 0 && m_batchSilent > 0 ? int(KaeAbsCommand::AckTimeoutMs)
-                                                                     : OwedReplyWaitMs;
+        if (owedWaitMs < 0)
+            owedWaitMs = m_batchDepth > 0 && m_batchSilent > 0 ? int(KaeAbsCommand::AckTimeoutMs) : OwedReplyWaitMs;
         *taken = kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotRequestSync",
                            Qt::BlockingQueuedConnection, Q_RETURN_ARG(KaeSyncReply, reply), request,
                            Q_ARG(int, owedWaitMs));
@@ -40,10 +42,10 @@ KaeSyncReply KaeBll::exchange(QGenericArgument request, bool *taken)
     return reply;
 }
 
-KaeSyncReply KaeBll::requestSync(KaeAbsCommand *cmd)
+KaeSyncReply KaeBll::requestSync(KaeAbsCommand *cmd, int owedWaitMs)
 {
     bool taken = false;
-    const KaeSyncReply reply = exchange(Q_ARG(KaeAbsCommand *, cmd), &taken);
+    const KaeSyncReply reply = exchange(Q_ARG(KaeAbsCommand *, cmd), cmd ? cmd->getCmd() : 0, owedWaitMs, &taken);
     if (!taken)
         delete cmd;
     return reply;
@@ -52,7 +54,7 @@ KaeSyncReply KaeBll::requestSync(KaeAbsCommand *cmd)
 KaeSyncReply KaeBll::requestSync(const QByteArray &frame)
 {
     bool taken = false;
-    return exchange(Q_ARG(QByteArray, frame), &taken);
+    return exchange(Q_ARG(QByteArray, frame), frame.size() > 3 ? quint8(frame.at(3)) : 0, -1, &taken);
 }
 
 QByteArray KaeBll::sendCommandSync(KaeAbsCommand *cmd)
@@ -64,10 +66,13 @@ QString KaeBll::notAnsweringText() const
 {
     // A failure that came of no request must not be explained by an old one.
     switch (m_lastOutcome) {
-    case KaeSyncReply::Owed:
-        if (m_lastOwedUntil.hasExpired())
+    case KaeSyncReply::Owed: {
+        // Read once: a reply whose time has passed, or passes now, explains nothing.
+        const qint64 leftMs = m_lastOwedUntil.remainingTime();
+        if (leftMs <= 0)
             return QString();
-        return QStringLiteral("模组尚未应答上一次请求，请 %1 秒后重试！").arg((m_lastOwedUntil.remainingTime() + 999) / 1000);
+        return QStringLiteral("模组尚未应答上一次请求，请 %1 秒后重试！").arg((leftMs + 999) / 1000);
+    }
     case KaeSyncReply::NotSent:
         return m_batchStopText;
     default:
@@ -79,6 +84,18 @@ QString KaeBll::failureText(const QString &failure) const
 {
     const QString why = notAnsweringText();
     return why.isEmpty() ? failure : failure + QStringLiteral("：") + why;
+}
+
+QString KaeBll::noAnswerText() const
+{
+    if (m_lastOutcome != KaeSyncReply::NoReply)
+        return QString();
+    return QStringLiteral("模组未在%1 ms内应答！").arg(KaeCommunicationThread::SyncReplyTimeoutMs);
+}
+
+bool KaeBll::lastRequestHeld() const
+{
+    return m_lastOutcome == KaeSyncReply::Owed || m_lastOutcome == KaeSyncReply::NotSent;
 }
 
 void KaeBll::beginBatch()

@@ -105,6 +105,7 @@ void KaeBll::startHistHeatStream()
 bool KaeBll::stopStream(bool block)
 {
     m_streamRunning = false;
+    m_boardInfoRetry.stop();
     const QByteArray reply = sendCommandSync(new KaeStopStreamCommand(m_address, nullptr));
     const bool stopped = kaeReplyStatusOk(reply);
     if (stopped)

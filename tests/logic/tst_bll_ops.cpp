@@ -72,6 +72,9 @@ private slots:
     void fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing_data();
     void fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing();
     void silentModule_oneActionSendsNothingAndSaysWhenToRetry();
+    void owedReply_explainsNothingOnceItsTimeHasPassed();
+    void refusal_isNotExplainedByAnEarlierHeldRequest_data();
+    void refusal_isNotExplainedByAnEarlierHeldRequest();
     void batch_stopsWhenTheModuleIsNotAnswering_data();
     void batch_stopsWhenTheModuleIsNotAnswering();
     void ignoredStop_nextStopStillSent();
@@ -521,6 +524,54 @@ void TestBllOps::silentModule_oneActionSendsNothingAndSaysWhenToRetry()
     QCOMPARE(m_hub->syncWriteRegister(QStringLiteral("03000004 7c 020000 0000")), 0);
 }
 
+// Once the reply still owed can no longer come, it explains no failure; the wait it names never
+// counts down to 0.
+void TestBllOps::owedReply_explainsNothingOnceItsTimeHasPassed()
+{
+    m_sim->setDropReplies(KaeCode::ReadRegister, true);
+    m_hub->syncReadRegister(QStringLiteral("04000002 1002 0000"));
+    m_hub->syncReadRegister(QStringLiteral("04000002 1002 0000"));
+    QCOMPARE(requestCount(*m_sim, KaeCode::ReadRegister), 1);
+    const QRegularExpression retry(QStringLiteral("^模组尚未应答上一次请求，请 ([1-5]) 秒后重试！$"));
+    QString why = m_hub->notAnsweringText();
+    QVERIFY2(retry.match(why).hasMatch(), qPrintable(why));
+    const QDeadlineTimer bound(15000);
+    while (!(why = m_hub->notAnsweringText()).isEmpty() && !bound.hasExpired()) {
+        QVERIFY2(retry.match(why).hasMatch(), qPrintable(why));
+        QTest::qWait(5);
+    }
+    QCOMPARE(why, QString());
+    QCOMPARE(m_hub->failureText(QStringLiteral("设置失败")), QStringLiteral("设置失败"));
+}
+
+void TestBllOps::refusal_isNotExplainedByAnEarlierHeldRequest_data()
+{
+    QTest::addColumn<bool>("exposure");
+    QTest::addColumn<float>("k");
+    QTest::addColumn<float>("b");
+    QTest::newRow("board factors, k 0") << false << 0.0f << 1.0f;
+    QTest::newRow("board factors, b not finite") << false << 1.0f << std::numeric_limits<float>::infinity();
+    QTest::newRow("exposure off VNQ8203") << true << 0.0f << 0.0f;
+}
+
+// An operation that refuses sends nothing: a read held back before it does not say why it failed.
+void TestBllOps::refusal_isNotExplainedByAnEarlierHeldRequest()
+{
+    QFETCH(bool, exposure);
+    QFETCH(float, k);
+    QFETCH(float, b);
+    m_sim->setDropReplies(KaeCode::ReadRegister, true);
+    m_hub->syncReadRegister(QStringLiteral("04000002 1002 0000"));
+    m_hub->syncReadRegister(QStringLiteral("04000002 1002 0000"));
+    QVERIFY2(!m_hub->notAnsweringText().isEmpty(), "the second read is held back");
+    m_sim->clearReceivedFrames();
+
+    QVERIFY(!(exposure ? m_hub->setExposureTime(100) : m_hub->setBoardInfo(k, b)));
+    QVERIFY(m_sim->receivedFrames().isEmpty());
+    QCOMPARE(m_hub->notAnsweringText(), QString());
+    QCOMPARE(m_hub->failureText(QStringLiteral("保存失败")), QStringLiteral("保存失败"));
+}
+
 void TestBllOps::batch_stopsWhenTheModuleIsNotAnswering_data()
 {
     QTest::addColumn<bool>("owedBefore");
@@ -560,6 +611,11 @@ void TestBllOps::batch_stopsWhenTheModuleIsNotAnswering()
     else
         QCOMPARE(batch.stopText(), why);
     QCOMPARE(m_hub->notAnsweringText(), batch.stopText());
+
+    // A stop is never held, also in a batch that has stopped.
+    m_sim->clearReceivedFrames();
+    QVERIFY(m_hub->stopStream(false));
+    QCOMPARE(requestCount(*m_sim, KaeCode::StopStream), 1);
 }
 
 // A stop that got no answer never holds the next: that one is sent at once.

@@ -173,6 +173,8 @@ private slots:
     void lineValue_lateBoardInfoErrorKeepsFreshAnswer();
     void lineValue_lateBoardInfoApplies_neverEarlierModules();
     void lineValue_boardInfoOwedFromTheLastConnection_configuredAtOnce();
+    void lineValue_restartWithBoardInfoOwed_getsTheModuleFactors_data();
+    void lineValue_restartWithBoardInfoOwed_getsTheModuleFactors();
     void lateBoardInfo_queuedBehindClose_changesNothing_data();
     void lateBoardInfo_queuedBehindClose_changesNothing();
     void lateBoardInfo_toDialogQuery_dropped();
@@ -988,10 +990,9 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer_data()
     QTest::newRow("restart unanswered too: configured factors") << false << 1010.0;
 }
 
-// A board-information request goes unanswered and the stream is restarted. At once, the new request
-// is not sent while the first may still be answered: the first one's time-out decides. Once the
-// first reply can no longer come, the new request is sent and answered, and the first one's
-// acknowledgement error, whenever it comes, must not undo that answer.
+// A board-information request goes unanswered and the stream is restarted: the restart asks again
+// (either answer is the module's), and the first one's acknowledgement error, whenever it comes,
+// must not undo the answer the restart got. Unanswered too, the configured factors apply.
 void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
 {
     QFETCH(bool, answeredAfterRestart);
@@ -1007,13 +1008,10 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
 
     m_sim->setDropReplies(KaeCode::GetBoardInfo, !answeredAfterRestart);
     QVERIFY(m_hub->stopStream(false));
-    if (answeredAfterRestart)
-        QVERIFY(waitForNoOwedReplies());
     m_sim->clearReceivedFrames();
     QVERIFY(m_hub->startStream());
     QCOMPARE(board.count(), answeredAfterRestart ? 1 : 0);
-    const int asked = requestCount(*m_sim, KaeCode::GetBoardInfo);
-    QCOMPARE(asked, answeredAfterRestart ? 1 : 0);
+    QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 1);
 
     const auto boardInfoAckError = [&errors] {
         for (const QList<QVariant> &e : qAsConst(errors)) {
@@ -1030,7 +1028,7 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
 
     // Answered: the fallback may have come before the restart, never after it.
     if (!answeredAfterRestart)
-        QCOMPARE(uncalibrated.count(), 1);
+        QVERIFY(uncalibrated.count() >= 1);
     QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
     feedLine({1010});
     tick(m_hub, "slotLineChartTimeout");
@@ -1099,6 +1097,66 @@ void TestBllStreams::lineValue_boardInfoOwedFromTheLastConnection_configuredAtOn
     tick(m_hub, "slotLineChartTimeout");
     QCOMPARE(values.count(), 1);
     QCOMPARE(values.at(0).at(0).toDouble(), 804.0);
+}
+
+void TestBllStreams::lineValue_restartWithBoardInfoOwed_getsTheModuleFactors_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::addColumn<int>("lateMs");   // when the first request is answered; 0: never
+    QTest::newRow("same connection") << false << 0;
+    QTest::newRow("断开设备 and 连接设备") << true << 0;
+    QTest::newRow("断开设备 and 连接设备, first answered 2.5 s late") << true << 2500;
+}
+
+// The first stream start's board information goes unanswered; the stream is started again, and from
+// then on the module answers. On the same connection the restart asks again and the answer applies at
+// once. After a reconnect the new stream starts on the configured factors without waiting, the answer
+// owed to the connection before never applies, and the module is asked once it can no longer come.
+void TestBllStreams::lineValue_restartWithBoardInfoOwed_getsTheModuleFactors()
+{
+    QFETCH(bool, reconnect);
+    QFETCH(int, lateMs);
+    KaeConfig::setLineChartFPS(1);
+    const auto valueOf = [this](double sample) {
+        QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+        feedLine({sample});
+        tick(m_hub, "slotLineChartTimeout");
+        return values.count() == 1 ? values.at(0).at(0).toDouble() : std::nan("");
+    };
+    m_sim->setBoardInfo(boardInfoBytes(4, 0));   // what an answer to the first request carries
+    if (lateMs > 0)
+        m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, lateMs);
+    else
+        m_sim->setDropReplies(KaeCode::GetBoardInfo, true);
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 1);
+    m_sim->setBoardInfo(boardInfoBytes(2, 10));
+    m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, 0);
+    m_sim->setDropReplies(KaeCode::GetBoardInfo, false);
+
+    QSignalSpy board(m_hub, &KaeBll::sigGetBoardInfo);
+    if (reconnect) {
+        disconnectFrom(m_hub);
+        startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    } else {
+        QVERIFY(stopStreamAnswered(m_hub));
+        m_sim->clearReceivedFrames();
+        QVERIFY(m_hub->startStream());
+    }
+
+    if (!reconnect) {
+        QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 1);
+        QCOMPARE(board.count(), 1);
+        QCOMPARE(valueOf(1010), 500.0);
+        return;
+    }
+    QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 0);
+    QCOMPARE(valueOf(1010), 1010.0);
+    QVERIFY(board.wait(15000));
+    QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 1);
+    QCOMPARE(board.count(), 1);
+    QCOMPARE(float(board.at(0).at(0).value<BoardInfo>().k), 2.0f);
+    QCOMPARE(valueOf(1010), 500.0);
 }
 
 void TestBllStreams::lateBoardInfo_queuedBehindClose_changesNothing_data()
