@@ -261,6 +261,8 @@ private:
     void retryBoardInfo();
     static constexpr int BoardInfoRetryAfterBatchMs = 100;
     KaeSyncReply exchange(QGenericArgument request, quint8 code, int owedWaitMs, bool *taken);
+    // "请 N 秒后重试" for an owed reply that may still come for owedMs (N at least 1).
+    static QString owedReplyText(qint64 owedMs);
     // An operation that refuses sends nothing: no earlier request explains its failure.
     void forgetLastRequest() { m_lastOutcome = KaeSyncReply::Answered; }
     // The module's 100-byte record: its factors apply (k 1, b 0 on RKX8186M) and are reported.

@@ -33,7 +33,7 @@ KaeSyncReply KaeBll::exchange(QGenericArgument request, quint8 code, int owedWai
         if (reply.answered())
             m_batchSilent = 0;
         else if (reply.outcome == KaeSyncReply::Owed)
-            m_batchStopText = notAnsweringText();
+            m_batchStopText = owedReplyText(reply.owedMs);
         else if (++m_batchSilent >= BatchSilentLimit)
             m_batchStopText = QStringLiteral("模组连续%1次未应答，其余请求未发送！").arg(m_batchSilent);
         if (!m_batchStopText.isEmpty())
@@ -62,6 +62,11 @@ QByteArray KaeBll::sendCommandSync(KaeAbsCommand *cmd)
     return requestSync(cmd).payload;
 }
 
+QString KaeBll::owedReplyText(qint64 owedMs)
+{
+    return QStringLiteral("模组尚未应答上一次请求，请 %1 秒后重试！").arg(qMax<qint64>(1, (owedMs + 999) / 1000));
+}
+
 QString KaeBll::notAnsweringText() const
 {
     // A failure that came of no request must not be explained by an old one.
@@ -69,9 +74,7 @@ QString KaeBll::notAnsweringText() const
     case KaeSyncReply::Owed: {
         // Read once: a reply whose time has passed, or passes now, explains nothing.
         const qint64 leftMs = m_lastOwedUntil.remainingTime();
-        if (leftMs <= 0)
-            return QString();
-        return QStringLiteral("模组尚未应答上一次请求，请 %1 秒后重试！").arg((leftMs + 999) / 1000);
+        return leftMs > 0 ? owedReplyText(leftMs) : QString();
     }
     case KaeSyncReply::NotSent:
         return m_batchStopText;
