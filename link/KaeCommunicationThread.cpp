@@ -210,8 +210,7 @@ void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, con
     case KaeCode::ReadRegister:
     case KaeCode::SetBoardInfo:
     case KaeCode::ResetSystemSetting:
-        // A reply only: its request stopped waiting and is past its deadline, or was never made.
-        qDebug() << Q_FUNC_INFO << "reply no request awaits dropped, cmd:" << cmd << "data:" << data.toHex();
+        dropUnawaitedReply(cmd, data);
         return;
     default:
         break;
@@ -247,6 +246,9 @@ void KaeCommunicationThread::decode8154CmdData(quint8 cmd, const QByteArray &dat
     case KaeCode::SetTrim:
         decode8154SetTrimData(data);
         break;
+    case KaeCode::GetSystemSetting:
+        dropUnawaitedReply(cmd, data);
+        break;
     default:
         qCritical() << Q_FUNC_INFO << "cmd not handled: " << cmd << ", dataByte: " << data.toHex();
         break;
@@ -262,10 +264,19 @@ void KaeCommunicationThread::decode8203CmdData(quint8 cmd, const QByteArray &dat
     case KaeCode::StreamHistogram:
         decode8203HistData(data);
         break;
+    case KaeCode::SetExposure:
+        dropUnawaitedReply(cmd, data);
+        break;
     default:
         qCritical() << Q_FUNC_INFO << "cmd not handled.";
         break;
     }
+}
+
+// A reply only: its request stopped waiting and is past its deadline, or was never made.
+void KaeCommunicationThread::dropUnawaitedReply(quint8 cmd, const QByteArray &data)
+{
+    qDebug() << Q_FUNC_INFO << "reply no request awaits dropped, cmd:" << cmd << "data:" << data.toHex();
 }
 
 void KaeCommunicationThread::decodeVersionData(const QByteArray &data)
@@ -662,7 +673,7 @@ int KaeCommunicationThread::pendingIndex(quint8 cmd) const
 {
     for (int i = 0; i < m_cmdList.size(); ++i) {
         const KaeAbsCommand *pending = m_cmdList.at(i);
-        if (pending->getCmd() == cmd && !pending->isBlocking() && pending->getState() == KaeAbsCommand::Sent)
+        if (pending->getCmd() == cmd && pending->getState() == KaeAbsCommand::Sent)
             return i;
     }
     return -1;

@@ -104,6 +104,7 @@ private:
     void decode8203CmdData(quint8 cmd, const QByteArray &data);
     void decode8146CmdData(quint8 cmd, const QByteArray &data);
 
+    void dropUnawaitedReply(quint8 cmd, const QByteArray &data);
     void decodeVersionData(const QByteArray &data);
     void decodeFirmwareUpdateData(const QByteArray &data);
     void decodeLineChartData(const QByteArray &data);

@@ -751,8 +751,6 @@ private slots:
         QVERIFY(sendSync(new Kae8146GetSystemSettingCommand(70)).isEmpty());
         QSignalSpy param(m_relay, &Relay::sigGet8146Param);
         const KaeMessageCatcher criticals(QtCriticalMsg);
-        // A reply no request awaits any more (its deadline passed) is dropped as well.
-        m_sim->sendFrame(KaeCode::ReadRegister, hex("00 02 10 11"));
         m_sim->sendFrame(KaeCode::GetSystemSetting, QByteArray(70, char(0x11)));
         const QByteArray setting(70, char(0x22));
         m_sim->sendFrame(KaeCode::GetSystemSetting, setting);
@@ -760,6 +758,35 @@ private slots:
         QCOMPARE(param.count(), 1);
         QCOMPARE(param.at(0).at(0).toByteArray(), setting);
         QCOMPARE(owedMs(), 0);
+        QCOMPARE(criticals.texts(), QStringList());
+    }
+
+    void replyNoRequestAwaits_droppedWithoutCriticalLine_data()
+    {
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("cmd");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("register read") << int(KaeAddress::Rkx8154) << int(KaeCode::ReadRegister) << hex("00 02 10 11");
+        QTest::newRow("register write") << int(KaeAddress::Rkx8154) << int(KaeCode::WriteRegister) << hex("00");
+        QTest::newRow("stored settings") << int(KaeAddress::Rkx8154) << int(KaeCode::GetSystemSetting) << QByteArray(57, '\x11');
+        QTest::newRow("exposure") << int(KaeAddress::Vnq8203) << int(KaeCode::SetExposure) << hex("00");
+        QTest::newRow("stop") << int(KaeAddress::Rkv8146) << int(KaeCode::StopStream) << hex("00");
+    }
+
+    // A reply whose request stopped waiting more than 5 s ago (or that no request asked for) gets a
+    // debug line, as a late one does.
+    void replyNoRequestAwaits_droppedWithoutCriticalLine()
+    {
+        QFETCH(int, address);
+        QFETCH(int, cmd);
+        QFETCH(QByteArray, payload);
+        QVERIFY(startSim(quint8(address)));
+        QVERIFY(open(m_sim->portName()));
+        QSignalSpy version(m_relay, &Relay::sigGetVersion);
+        const KaeMessageCatcher criticals(QtCriticalMsg);
+        m_sim->sendFrame(quint8(cmd), payload);
+        send(new KaeQueryVersionCommand(quint8(address)));   // its answer follows on the wire
+        QVERIFY(version.wait());
         QCOMPARE(criticals.texts(), QStringList());
     }
 
