@@ -456,18 +456,22 @@ void TestBllOps::fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing_data()
 {
     QTest::addColumn<bool>("batch");
     QTest::addColumn<bool>("write");
-    QTest::newRow("one read at a time") << false << false;
-    QTest::newRow("reads of one batch") << true << false;
-    QTest::newRow("read-modify-write in a batch") << true << true;
+    QTest::addColumn<bool>("anotherPortBetween");
+    QTest::newRow("one read at a time") << false << false << false;
+    QTest::newRow("reads of one batch") << true << false << false;
+    QTest::newRow("read-modify-write in a batch") << true << true << false;
+    QTest::newRow("read-modify-write after another port") << false << true << true;
 }
 
 // The module answers a read 3 s late and the replies asked for meanwhile follow it, 30 ms apart,
-// across the tool's close and open of its port: on the new connection a read gives the register's
-// own value or fails, and a read-modify-write writes the register's own bits or nothing.
+// across the tool's close and open of its port (also with another port connected between): on the
+// new connection a read gives the register's own value or fails, and a read-modify-write writes the
+// register's own bits or nothing.
 void TestBllOps::fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing()
 {
     QFETCH(bool, batch);
     QFETCH(bool, write);
+    QFETCH(bool, anotherPortBetween);
     const QString mcr = QStringLiteral("mcr");
     const QString cyclesAct = QStringLiteral("laser_cycles_act");
     m_sim->setRegister(0x00, 0x0107);
@@ -478,6 +482,12 @@ void TestBllOps::fieldAccess_lateRepliesAcrossReconnect_ownBitsOrNothing()
     m_hub->getRegisterFieldValue(QStringLiteral("laser_cycles"), QStringLiteral("laser_cycles"), ok);
     QVERIFY(!ok);
     QVERIFY(m_hub->closeSerial());
+    if (anotherPortBetween) {
+        KaeSimModule other(KaeAddress::Rkx8154);
+        QVERIFY(other.start());
+        QVERIFY(m_hub->openSerial(other.portName()));
+        QVERIFY(m_hub->closeSerial());
+    }
     QVERIFY(m_hub->openSerial(m_sim->portName()));
     m_sim->clearReceivedFrames();
 
