@@ -709,7 +709,7 @@ private slots:
         QTest::addColumn<qint64>("wallJumpMs");
         QTest::addColumn<int>("replyDelayMs");
         QTest::newRow("put forward an hour, answer 2.8 s late: taken") << qint64(3600000) << 2800;
-        QTest::newRow("put back an hour, answer 8 s late: past its deadline") << qint64(-3600000) << 8000;
+        QTest::newRow("put back an hour, answer 9 s late: past its deadline") << qint64(-3600000) << 9000;
     }
 
     // A request's deadline is 5 s after it was sent, whatever the system clock is set to meanwhile.

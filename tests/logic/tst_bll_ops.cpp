@@ -78,6 +78,7 @@ private slots:
     void batch_stopsWhenTheModuleIsNotAnswering_data();
     void batch_stopsWhenTheModuleIsNotAnswering();
     void ignoredStop_nextStopStillSent();
+    void lostPort_moduleUnderItsNameIsReadAtOnce();
     void fieldRead_failuresAreNotValues_data();
     void fieldRead_failuresAreNotValues();
     void readRegister_twoWordsAllOnesIsValid();
@@ -639,6 +640,38 @@ void TestBllOps::ignoredStop_nextStopStillSent()
     m_sim->setDropReplies(KaeCode::StopStream, false);
     QVERIFY(m_hub->stopStream(false));
     QCOMPARE(requestCount(*m_sim, KaeCode::StopStream), 3);
+}
+
+// A pulled module answers nothing it was asked: once its port is lost, a module plugged in under the
+// same name is read at once.
+void TestBllOps::lostPort_moduleUnderItsNameIsReadAtOnce()
+{
+    QVERIFY(m_hub->closeSerial());
+    const QString port = QDir::current().absoluteFilePath(QStringLiteral("ttyKAE0"));
+    const auto reconnect = qScopeGuard([this, port] {
+        QFile::remove(port);
+        QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    });
+    KaeSimModule pulled(KaeAddress::Rkx8154);
+    QVERIFY(pulled.start());
+    QVERIFY(QFile::link(pulled.portName(), port));
+    QVERIFY(m_hub->openSerial(port));
+    pulled.setDropReplies(KaeCode::ReadRegister, true);
+    bool ok = true;
+    m_hub->getRegisterFieldValue(RegisterName, QStringLiteral("ldd_en"), ok);
+    QVERIFY(!ok);
+
+    QSignalSpy lost(m_hub, &KaeBll::sigPortLost);
+    pulled.unplug();
+    QVERIFY(lost.wait(10000));
+    KaeSimModule next(KaeAddress::Rkx8154);
+    QVERIFY(next.start());
+    next.setRegister(0x7C, 0x0001);
+    QVERIFY(QFile::remove(port) && QFile::link(next.portName(), port));
+    QVERIFY(m_hub->openSerial(port));
+    QCOMPARE(m_hub->getRegisterFieldValue(RegisterName, QStringLiteral("ldd_en"), ok), 1);
+    QVERIFY(ok);
+    QVERIFY(m_hub->closeSerial());
 }
 
 void TestBllOps::fieldRead_failuresAreNotValues_data()

@@ -1,5 +1,6 @@
 // Streams against the simulated module, the display timers, and line processing in the hub.
 #include "KaeChipRegisterAccess.h"
+#include "KaeClock.h"
 #include "KaeConfig.h"
 #include "KaeHubTestSupport.h"
 #include "KaeOpenpyxl.h"
@@ -175,6 +176,8 @@ private slots:
     void lineValue_boardInfoOwedFromTheLastConnection_configuredAtOnce();
     void lineValue_restartWithBoardInfoOwed_getsTheModuleFactors_data();
     void lineValue_restartWithBoardInfoOwed_getsTheModuleFactors();
+    void lineValue_wallClockSet_boardInfoKeepsItsDeadline_data();
+    void lineValue_wallClockSet_boardInfoKeepsItsDeadline();
     void lateBoardInfo_queuedBehindClose_changesNothing_data();
     void lateBoardInfo_queuedBehindClose_changesNothing();
     void lateBoardInfo_toDialogQuery_dropped();
@@ -208,6 +211,7 @@ void TestBllStreams::init()
 
 void TestBllStreams::cleanup()
 {
+    KaeClock::setWallOffsetForTests(0);
     m_sim->clearFaults();
     if (m_hub->isConnected())
         disconnectFrom(m_hub);
@@ -1157,6 +1161,48 @@ void TestBllStreams::lineValue_restartWithBoardInfoOwed_getsTheModuleFactors()
     QCOMPARE(board.count(), 1);
     QCOMPARE(float(board.at(0).at(0).value<BoardInfo>().k), 2.0f);
     QCOMPARE(valueOf(1010), 500.0);
+}
+
+void TestBllStreams::lineValue_wallClockSet_boardInfoKeepsItsDeadline_data()
+{
+    QTest::addColumn<qint64>("wallJumpMs");
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<double>("shown");
+    QTest::newRow("put forward an hour, answered 2.8 s late: the module's") << qint64(3600000) << 2800 << 500.0;
+    QTest::newRow("put back an hour, answered 9 s late: the configured") << qint64(-3600000) << 9000 << 804.0;
+}
+
+// The system clock is set while the stream start's board information is awaited: the answer still
+// applies until 5 s after the request, and from then on the configured factors do.
+void TestBllStreams::lineValue_wallClockSet_boardInfoKeepsItsDeadline()
+{
+    QFETCH(qint64, wallJumpMs);
+    QFETCH(int, lateMs);
+    QFETCH(double, shown);
+    configIni.setValue("Sample", "ParamK", "1.25");
+    configIni.setValue("Sample", "ParamB", "5");
+    KaeConfig::setLineChartFPS(1);
+    m_sim->setBoardInfo(boardInfoBytes(2, 10));
+    m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, lateMs);
+    BoardInfoReports reports;
+    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    KaeClock::setWallOffsetForTests(wallJumpMs);
+
+    QVERIFY(reports.wait());
+    if (lateMs > int(KaeAbsCommand::AckTimeoutMs)) {
+        // The late answer comes after the fallback; a version round trip follows it on the wire.
+        const qint64 written = m_sim->bytesWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->bytesWritten() > written, 15000);
+        QSignalSpy version(m_hub, &KaeBll::sigGetVersion);
+        m_hub->queryVersion();
+        QVERIFY(version.wait());
+    }
+    QCoreApplication::sendPostedEvents();
+    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
+    feedLine({1010});
+    tick(m_hub, "slotLineChartTimeout");
+    QCOMPARE(values.count(), 1);
+    QCOMPARE(values.at(0).at(0).toDouble(), shown);
 }
 
 void TestBllStreams::lateBoardInfo_queuedBehindClose_changesNothing_data()
