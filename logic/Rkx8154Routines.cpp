@@ -148,7 +148,7 @@ private:
     };
 };
 
-// "tdc_mode" for names {"tdc_mode"}, with why the batch stopped sending.
+// "未恢复寄存器：<names>", followed by why the batch stopped sending when it did.
 QString notRestoredText(const QStringList &names, const ChipRequestBatch &batch)
 {
     if (names.isEmpty())

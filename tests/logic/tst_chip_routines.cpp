@@ -73,6 +73,30 @@ struct FakeChip {
 
 FakeChip *g_chip = nullptr;
 
+// The routines on the hub's own transport, connected to a simulated RKX8173M; when it goes, the
+// hub is disconnected, owed replies are waited out and the hub is made afresh.
+class SimulatedModuleOnHub
+{
+public:
+    SimulatedModuleOnHub()
+    {
+        setChipTransport({});
+        KaeHubTest::startCommunicationThread();
+    }
+    ~SimulatedModuleOnHub()
+    {
+        sim.clearFaults();
+        KaeHubTest::disconnectFrom(hub);
+        const bool quiet = KaeHubTest::waitForNoOwedReplies();
+        KaeBll::resetInstanceForTests();
+        QVERIFY(quiet);
+    }
+    bool connect() { return sim.start() && KaeHubTest::connectTo(hub, sim, QStringLiteral("RKX8173M")); }
+
+    KaeSimModule sim{KaeAddress::Rkx8154};
+    KaeBll *hub = KaeBll::getInstance();
+};
+
 struct RoutineCase {
     const char *name;
     std::function<int()> call;
@@ -341,18 +365,9 @@ void TestChipRoutines::trim_putsBackWhileTheModuleAnswers_data()
 void TestChipRoutines::trim_putsBackWhileTheModuleAnswers()
 {
     QFETCH(bool, noWriteAnswered);
-    setChipTransport({});
-    KaeHubTest::startCommunicationThread();
-    KaeSimModule sim(3);
-    QVERIFY(sim.start());
-    KaeBll *hub = KaeBll::getInstance();
-    const auto release = qScopeGuard([hub, &sim] {
-        sim.clearFaults();
-        KaeHubTest::disconnectFrom(hub);
-        QVERIFY(KaeHubTest::waitForNoOwedReplies());
-        KaeBll::resetInstanceForTests();
-    });
-    QVERIFY(KaeHubTest::connectTo(hub, sim, QStringLiteral("RKX8173M")));
+    SimulatedModuleOnHub module;
+    QVERIFY(module.connect());
+    KaeSimModule &sim = module.sim;
     const QMap<quint16, quint16> before = {{0xBC, 0x7c47}, {0xBE, 0xe6b1}, {0xC0, 0x5a5a},
                                            {0xC2, 0xa5a5}, {0xAA, 0x0001}, {0xD4, 0x0000}};
     for (auto it = before.cbegin(); it != before.cend(); ++it)
@@ -415,16 +430,9 @@ void TestChipRoutines::calibrate_polling()
 
 void TestChipRoutines::manualSpadVol_throughSimulatedModule()
 {
-    setChipTransport({});
-    KaeHubTest::startCommunicationThread();
-    KaeSimModule sim(3);
-    QVERIFY(sim.start());
-    KaeBll *hub = KaeBll::getInstance();
-    const auto release = qScopeGuard([hub] {
-        KaeHubTest::disconnectFrom(hub);
-        KaeBll::resetInstanceForTests();
-    });
-    QVERIFY(KaeHubTest::connectTo(hub, sim, QStringLiteral("RKX8173M")));
+    SimulatedModuleOnHub module;
+    QVERIFY(module.connect());
+    KaeSimModule &sim = module.sim;
     sim.setRegister(0x78, 0x0010);
     sim.clearReceivedFrames();
 
