@@ -3,11 +3,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
-#include <atomic>
-
 namespace {
-
-std::atomic<qint64> s_wallOffsetMs{0};
 
 const QElapsedTimer &processClock()
 {
@@ -28,10 +24,5 @@ qint64 KaeClock::monotonicMs()
 
 qint64 KaeClock::wallMs()
 {
-    return QDateTime::currentMSecsSinceEpoch() + s_wallOffsetMs.load(std::memory_order_relaxed);
-}
-
-void KaeClock::setWallOffsetForTests(qint64 ms)
-{
-    s_wallOffsetMs.store(ms, std::memory_order_relaxed);
+    return QDateTime::currentMSecsSinceEpoch();
 }

@@ -10,7 +10,5 @@ namespace KaeClock {
 qint64 monotonicMs();
 // Milliseconds since the epoch, as the system clock says.
 qint64 wallMs();
-// Puts the wall clock forward (or back) by ms, as a user or a time service might. For tests only.
-void setWallOffsetForTests(qint64 ms);
 
 } // namespace KaeClock

@@ -156,10 +156,7 @@ void KaeRegisterConfDlg::on_btnRgConf_clicked()
 
 void KaeRegisterConfDlg::appendNotAnswering()
 {
-    KaeBll *hub = KaeBll::getInstance();
-    QString why = hub->notAnsweringText();
-    if (why.isEmpty())
-        why = hub->noAnswerText();
+    const QString why = KaeBll::getInstance()->whyNotAnswered();
     if (!why.isEmpty())
         appendLine(why);
 }

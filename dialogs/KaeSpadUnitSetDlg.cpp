@@ -157,10 +157,11 @@ bool KaeSpadUnitSetDlg::InitData()
     return true;
 }
 
-// With the reason when the module still owes an earlier reply.
+// With the reason when the module did not answer: an earlier reply still owed, or none in time.
 void KaeSpadUnitSetDlg::showReadFailed()
 {
-    ui->loadStatusLabel->setText(KaeBll::getInstance()->failureText(QStringLiteral("读取失败")));
+    const QString why = KaeBll::getInstance()->whyNotAnswered();
+    ui->loadStatusLabel->setText(QStringLiteral("读取失败") + (why.isEmpty() ? QString() : QStringLiteral("：") + why));
     ui->loadStatusLabel->show();
 }
 

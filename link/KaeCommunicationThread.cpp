@@ -83,6 +83,9 @@ void KaeCommunicationThread::initData()
     m_lineIdleTimer = new QTimer(this);
     m_lineIdleTimer->setSingleShot(true);
     m_lineIdleTimer->setInterval(LineIdleMs);
+    m_owedTimer = new QTimer(this);
+    m_owedTimer->setSingleShot(true);
+    m_owedTimer->setTimerType(Qt::PreciseTimer);
     m_frameCount = 0;
     m_syncCmd = 0;
 }
@@ -94,6 +97,10 @@ void KaeCommunicationThread::initConnection()
     connect(m_timeoutTimer, &QTimer::timeout, this, &KaeCommunicationThread::slotJudgeCmdTimeout);
     connect(m_fpsTimer, &QTimer::timeout, this, &KaeCommunicationThread::updateFps);
     connect(m_lineIdleTimer, &QTimer::timeout, this, &KaeCommunicationThread::handleLineIdle);
+    connect(m_owedTimer, &QTimer::timeout, this, [this] {
+        expireOwed();
+        armOwedTimer();
+    });
 }
 
 // Only reached when the thread is told to quit (separate instances); the objects made in
@@ -107,6 +114,8 @@ void KaeCommunicationThread::releaseData()
     m_timeoutTimer = nullptr;
     delete m_lineIdleTimer;
     m_lineIdleTimer = nullptr;
+    delete m_owedTimer;
+    m_owedTimer = nullptr;
     delete m_comm;
     m_comm = nullptr;
 }
@@ -159,39 +168,52 @@ void KaeCommunicationThread::handleFrameData(const KaeParsedFrame &frame)
                     << ", cacl crc:" << frame.computedCrc << ", frameData: " << frame.bytes.toHex();
         return;
     }
-    decodeCmdData(deviceAddress, cmd, frame.payload());
-    checkCommandListForDelete(cmd);
+    takeReply(deviceAddress, cmd, frame.payload());
+}
+
+// The reply of a code belongs to the oldest request of that code still owed on this port.
+void KaeCommunicationThread::takeReply(quint8 deviceAddress, quint8 cmd, const QByteArray &data)
+{
+    expireOwed();
+    const int index = m_owed.oldest(cmd, m_port);
+    if (index < 0) {
+        // Asked by nobody, or past its deadline: decoded as any frame; the request object of a reply
+        // past its deadline that the sweep has not reported yet is done with.
+        decodeCmdData(deviceAddress, cmd, data);
+        checkCommandListForDelete(cmd);
+        return;
+    }
+    const KaeOwedReplies::Entry owed = m_owed.take(index);
+    KaeOwedReplies::Entry *sync = m_syncId ? m_owed.find(m_syncId) : nullptr;
+    if (owed.id == m_syncId || (sync && sameAnswer(owed, sync->cmd, sync->request))) {
+        // Another request's answer that is as good as its own (a stop, the same board information):
+        // its own is then the one still owed.
+        if (sync)
+            sync->awaiter = KaeOwedReplies::Nobody;
+        m_syncId = 0;
+        m_syncCmd = 0;
+        m_syncAnswered = true;
+        // Matched by its code alone: a module may answer from another address.
+        m_syncData = data;
+        qDebug() << Q_FUNC_INFO << "emit sig get cmd return data";
+        emit sigGetCmdReturnData(cmd, data);
+    } else if (owed.connection != m_connection) {
+        qDebug() << Q_FUNC_INFO << "late reply of an earlier connection dropped, cmd:" << cmd << "data:" << data.toHex();
+    } else if (owed.awaiter == KaeOwedReplies::Queued) {
+        decodeCmdData(deviceAddress, cmd, data);
+    } else if (cmd == KaeCode::GetBoardInfo) {
+        qDebug() << Q_FUNC_INFO << "late board info reply, size:" << data.size();
+        emit sigLateBoardInfo(data);
+    } else {
+        qDebug() << Q_FUNC_INFO << "late reply of an earlier blocking request dropped, cmd:" << cmd
+                 << "data:" << data.toHex();
+    }
+    deletePending(owed.command);
+    endOwed({owed});
 }
 
 void KaeCommunicationThread::decodeCmdData(quint8 deviceAddress, quint8 cmd, const QByteArray &data)
 {
-    // A request waits until no earlier one of its code owes a reply (a stop excepted, whose reply
-    // answers any stop): the awaited code comes first.
-    if (m_syncCmd != 0 && cmd == m_syncCmd) {
-        // Sent while an earlier request of its code owed its reply (a stop, or the same board
-        // information asked again): this reply is the earlier one's, and the awaited one is owed.
-        const int owed = abandonedIndex(cmd);
-        if (owed >= 0) {
-            m_abandoned.removeAt(owed);
-            m_abandoned.append({cmd, m_syncDeadline, m_port, m_connection, m_syncRequest});
-        }
-        // Matched by its code alone: a module may answer from another address.
-        m_syncData = data;
-        m_syncCmd = 0;
-        qDebug() << Q_FUNC_INFO << "emit sig get cmd return data";
-        emit sigGetCmdReturnData(cmd, data);
-        return;
-    }
-    // A late answer to a request that gave up waiting is never the answer of a later one.
-    if (takeAbandonedReply(cmd)) {
-        if (cmd == KaeCode::GetBoardInfo) {
-            decodeLateBoardInfo(data);
-            return;
-        }
-        qDebug() << Q_FUNC_INFO << "late reply of an earlier blocking request dropped, cmd:" << cmd
-                 << "data:" << data.toHex();
-        return;
-    }
     switch (cmd) {
     case KaeCode::QueryVersion:
         decodeVersionData(data);
@@ -365,8 +387,9 @@ void KaeCommunicationThread::decode8203HistData(const QByteArray &data)
 
 void KaeCommunicationThread::decodeLateBoardInfo(const QByteArray &data)
 {
-    // Past its deadline the fallback has been reported; with nothing pending (the list is emptied
-    // at every open and close) it is no answer of this connection.
+    // Past its deadline and before the sweep reports its request (the fallback), the answer still
+    // counts; with nothing pending (the list is emptied at every open and close) it is no answer of
+    // this connection.
     if (pendingIndex(KaeCode::GetBoardInfo) < 0) {
         qDebug() << Q_FUNC_INFO << "board info reply without a pending request, dropped";
         return;
@@ -440,13 +463,22 @@ void KaeCommunicationThread::handlePortLost(const QString &error)
     m_lineIdleTimer->stop();
     clearCommandList();
     m_comm->closeSerial();
-    // The module was pulled or lost its power: it answers nothing it was asked.
-    for (int i = m_abandoned.size() - 1; i >= 0; --i) {
-        if (m_abandoned.at(i).port == m_port)
-            m_abandoned.removeAt(i);
-    }
+    slotForgetPort(m_port);
     reportError(port + QStringLiteral(":port lost"));
     emit sigPortLost(port);
+}
+
+void KaeCommunicationThread::slotForgetPort(QString port)
+{
+    // The module was pulled or lost its power: it answers nothing it was asked.
+    const QList<KaeOwedReplies::Entry> forgotten = m_owed.forgetPort(port);
+    if (!forgotten.isEmpty())
+        qDebug() << Q_FUNC_INFO << "port gone, replies no longer owed:" << forgotten.size() << port;
+    for (const KaeOwedReplies::Entry &owed : forgotten) {
+        if (owed.id == m_syncId)
+            m_syncId = 0;
+    }
+    endOwed(forgotten);
 }
 
 void KaeCommunicationThread::slotSendCommand(QByteArray byte)
@@ -456,7 +488,7 @@ void KaeCommunicationThread::slotSendCommand(QByteArray byte)
 
 void KaeCommunicationThread::slotSendCommand(KaeAbsCommand *cmd)
 {
-    writeRequest(cmd);
+    writeRequest(cmd, KaeOwedReplies::Queued);
 }
 
 bool KaeCommunicationThread::writeBytes(const QByteArray &byte)
@@ -465,7 +497,7 @@ bool KaeCommunicationThread::writeBytes(const QByteArray &byte)
     return m_comm && m_comm->sendData(byte) > 0;
 }
 
-bool KaeCommunicationThread::writeRequest(KaeAbsCommand *cmd)
+bool KaeCommunicationThread::writeRequest(KaeAbsCommand *cmd, KaeOwedReplies::Awaiter awaiter)
 {
     if (!cmd)
         return false;
@@ -473,11 +505,72 @@ bool KaeCommunicationThread::writeRequest(KaeAbsCommand *cmd)
     if (written > 0) {
         cmd->markSent();
         m_cmdList.append(cmd);
+        const quint64 id = addOwed(cmd->getCmd(), cmd->getEncodedData(), awaiter, cmd);
+        if (awaiter == KaeOwedReplies::Blocking)
+            m_syncId = id;
         return true;
     }
     reportError(cmd->getRemark() + QStringLiteral(":send error"));
     delete cmd;
     return false;
+}
+
+// Entered when the request is written: from then on its reply may come.
+quint64 KaeCommunicationThread::addOwed(quint8 cmd, const QByteArray &request, KaeOwedReplies::Awaiter awaiter,
+                                        KaeAbsCommand *command)
+{
+    KaeOwedReplies::Entry owed;
+    owed.cmd = cmd;
+    owed.port = m_port;
+    owed.connection = m_connection;
+    owed.request = request;
+    owed.sentMs = command ? command->getSendTime() : KaeClock::monotonicMs();
+    owed.deadlineMs = command ? command->getDeadline() : owed.sentMs + KaeAbsCommand::AckTimeoutMs;
+    owed.awaiter = awaiter;
+    owed.command = command;
+    const quint64 id = m_owed.add(owed);
+    armOwedTimer();
+    return id;
+}
+
+// Tells who waits that a code owes nothing more on a port.
+void KaeCommunicationThread::endOwed(const QList<KaeOwedReplies::Entry> &ended)
+{
+    QList<KaeOwedReplies::PortCode> settled;
+    for (const KaeOwedReplies::Entry &owed : ended) {
+        const KaeOwedReplies::PortCode key(owed.port, owed.cmd);
+        if (!settled.contains(key) && !m_owed.owes(owed.cmd, owed.port))
+            settled.append(key);
+    }
+    for (const KaeOwedReplies::PortCode &key : qAsConst(settled))
+        emit sigOwedRepliesSettled(key.first, key.second);
+    if (!ended.isEmpty()) {
+        armOwedTimer();
+        wakeOwedReplyWait();
+    }
+}
+
+// Replies past their deadline are no longer owed; their request objects stay for the sweep to report.
+void KaeCommunicationThread::expireOwed()
+{
+    const QList<KaeOwedReplies::Entry> expired = m_owed.expire(KaeClock::monotonicMs());
+    for (const KaeOwedReplies::Entry &owed : expired) {
+        qDebug() << Q_FUNC_INFO << "no reply before the deadline, cmd:" << owed.cmd;
+        if (owed.id == m_syncId)
+            m_syncId = 0;
+    }
+    endOwed(expired);
+}
+
+void KaeCommunicationThread::armOwedTimer()
+{
+    if (!m_owedTimer)
+        return;
+    const qint64 next = m_owed.nextDeadlineMs();
+    if (next < 0)
+        m_owedTimer->stop();
+    else
+        m_owedTimer->start(int(qMax<qint64>(0, next - KaeClock::monotonicMs() + 1)));
 }
 
 QByteArray KaeCommunicationThread::slotSendCommandSync(QByteArray byte)
@@ -490,34 +583,39 @@ QByteArray KaeCommunicationThread::slotSendCommandSync(KaeAbsCommand *cmd)
     return slotRequestSync(cmd, OwedReplyWaitMs).payload;
 }
 
-KaeSyncReply KaeCommunicationThread::slotRequestSync(QByteArray byte, int owedWaitMs)
+KaeSyncReply KaeCommunicationThread::slotRequestSync(QByteArray byte, int owedWaitMs, qint64 batchSinceMs)
 {
     // A raw request is a whole frame; without its code byte there is nothing to await.
     if (byte.size() < 4) {
         qDebug() << Q_FUNC_INFO << "raw request too short:" << byte.toHex();
         return KaeSyncReply();
     }
-    return requestSync(quint8(byte.at(3)), byte, owedWaitMs, [&] { return writeBytes(byte); });
+    const quint8 cmd = quint8(byte.at(3));
+    return requestSync(cmd, byte, owedWaitMs, batchSinceMs, [&] {
+        if (writeBytes(byte))
+            m_syncId = addOwed(cmd, byte, KaeOwedReplies::Blocking, nullptr);
+    });
 }
 
-KaeSyncReply KaeCommunicationThread::slotRequestSync(KaeAbsCommand *cmd, int owedWaitMs)
+KaeSyncReply KaeCommunicationThread::slotRequestSync(KaeAbsCommand *cmd, int owedWaitMs, qint64 batchSinceMs)
 {
     if (!cmd)
         return KaeSyncReply();
-    cmd->setBlocking(true);
-    KaeSyncReply reply = requestSync(cmd->getCmd(), cmd->getEncodedData(), owedWaitMs, [&] { return writeRequest(cmd); });
+    KaeSyncReply reply = requestSync(cmd->getCmd(), cmd->getEncodedData(), owedWaitMs, batchSinceMs,
+                                     [&] { writeRequest(cmd, KaeOwedReplies::Blocking); });
     if (reply.outcome == KaeSyncReply::Owed)
         delete cmd;
     return reply;
 }
 
 template <typename Send>
-KaeSyncReply KaeCommunicationThread::requestSync(quint8 cmd, const QByteArray &request, int owedWaitMs, Send &&send)
+KaeSyncReply KaeCommunicationThread::requestSync(quint8 cmd, const QByteArray &request, int owedWaitMs,
+                                                 qint64 batchSinceMs, Send &&send)
 {
     // Replies carry no address: a request goes out only once no earlier one of its code owes a
     // reply, so the reply that comes next is its own.
     if (cmd != KaeCode::StopStream) {
-        if (const int owedMs = waitForOwedReply(cmd, request, owedWaitMs)) {
+        if (const int owedMs = waitForOwedReply(cmd, request, owedWaitMs, batchSinceMs)) {
             qDebug() << Q_FUNC_INFO << "earlier request still unanswered, not sent, cmd:" << cmd
                      << "owed for up to" << owedMs << "ms";
             KaeSyncReply reply;
@@ -529,133 +627,93 @@ KaeSyncReply KaeCommunicationThread::requestSync(quint8 cmd, const QByteArray &r
     m_syncCmd = cmd;
     m_syncRequest = request;
     m_syncData.clear();
-    m_syncDeadline.setRemainingTime(KaeAbsCommand::AckTimeoutMs, Qt::PreciseTimer);
-    return waitForSyncReply(send());
+    m_syncAnswered = false;
+    m_syncId = 0;
+    send();
+    return waitForSyncReply();
 }
-
-namespace {
-
-// Rounded up, so that a deadline has passed when a wait of that length ends.
-qint64 remainingMs(const QDeadlineTimer &deadline)
-{
-    return (deadline.remainingTimeNSecs() + 999999) / 1000000;
-}
-
-} // namespace
 
 int KaeCommunicationThread::slotOwedReplyMs()
 {
-    dropExpiredAbandoned();
+    expireOwed();
+    const qint64 now = KaeClock::monotonicMs();
     qint64 owedMs = 0;
-    for (const AbandonedRequest &request : qAsConst(m_abandoned))
-        owedMs = qMax(owedMs, remainingMs(request.deadline));
+    for (const KaeOwedReplies::Entry &owed : m_owed.entries())
+        owedMs = qMax(owedMs, KaeOwedReplies::remainingMs(owed, now));
     return int(owedMs);
-}
-
-bool KaeCommunicationThread::takeAbandonedReply(quint8 cmd)
-{
-    const int i = abandonedIndex(cmd);
-    if (i < 0)
-        return false;
-    m_abandoned.removeAt(i);
-    wakeOwedReplyWait();
-    return true;
 }
 
 void KaeCommunicationThread::wakeOwedReplyWait()
 {
-    if (m_abandonedWait)
-        m_abandonedWait->quit();
+    if (m_owedWait)
+        m_owedWait->quit();
 }
 
-// Requests past their deadline are dropped: their replies no longer count as theirs.
-void KaeCommunicationThread::dropExpiredAbandoned()
+// Whichever of the two the module answers first, the answer is the same: any stop reply answers a
+// stop, and one connection's board information is the same for the same request.
+bool KaeCommunicationThread::sameAnswer(const KaeOwedReplies::Entry &owed, quint8 cmd, const QByteArray &request) const
 {
-    for (int i = m_abandoned.size() - 1; i >= 0; --i) {
-        if (m_abandoned.at(i).deadline.hasExpired()) {
-            qDebug() << Q_FUNC_INFO << "no reply before the deadline, cmd:" << m_abandoned.at(i).cmd;
-            m_abandoned.removeAt(i);
-        }
-    }
-}
-
-// The oldest request of cmd on the port opened last whose reply is owed; -1 when none.
-int KaeCommunicationThread::abandonedIndex(quint8 cmd)
-{
-    dropExpiredAbandoned();
-    for (int i = 0; i < m_abandoned.size(); ++i) {
-        if (m_abandoned.at(i).cmd == cmd && m_abandoned.at(i).port == m_port)
-            return i;
-    }
-    return -1;
-}
-
-// How much longer replies of cmd that a request must not take may come: those owed to blocking
-// requests on this port and to queued requests of this connection. 0 when none is owed. A blocking
-// request object stays pending after it stopped waiting, but its reply is tracked as abandoned.
-qint64 KaeCommunicationThread::heldByOwedReplyMs(quint8 cmd, const QByteArray &request)
-{
-    // The same board information asked again on one connection: either answer is its answer.
-    const auto sameAnswer = [&](const QByteArray &earlier) {
-        return cmd == KaeCode::GetBoardInfo && earlier == request;
-    };
-    dropExpiredAbandoned();
-    qint64 owedMs = 0;
-    for (const AbandonedRequest &owed : qAsConst(m_abandoned)) {
-        if (owed.cmd == cmd && owed.port == m_port && !(owed.connection == m_connection && sameAnswer(owed.request)))
-            owedMs = qMax(owedMs, remainingMs(owed.deadline));
-    }
-    const qint64 now = KaeClock::monotonicMs();
-    for (const KaeAbsCommand *pending : qAsConst(m_cmdList)) {
-        if (pending->getCmd() == cmd && !pending->isBlocking() && pending->getState() == KaeAbsCommand::Sent
-            && pending->checkTimeout(now) != KaeAbsCommand::TimedOut && !sameAnswer(pending->getEncodedData()))
-            owedMs = qMax(owedMs, pending->getDeadline() - now + 1);
-    }
-    return owedMs;
+    if (owed.cmd != cmd)
+        return false;
+    return cmd == KaeCode::StopStream
+        || (cmd == KaeCode::GetBoardInfo && owed.connection == m_connection && owed.request == request);
 }
 
 // Waits, serving the thread's events, until no reply of cmd that the request must not take is
-// owed, for at most limitMs. Returns how much longer such a reply may still come; 0 when none
+// owed on this port: those of requests sent since batchSinceMs up to their deadlines, the others
+// up to limitMs in all. Returns how much longer a reply it gave up on may still come; 0 when none
 // is owed, or when the port closed meanwhile (nothing can be sent then anyway).
-int KaeCommunicationThread::waitForOwedReply(quint8 cmd, const QByteArray &request, int limitMs)
+int KaeCommunicationThread::waitForOwedReply(quint8 cmd, const QByteArray &request, int limitMs, qint64 batchSinceMs)
 {
-    const QDeadlineTimer limit(qMax(0, limitMs), Qt::PreciseTimer);
-    for (qint64 owedMs = heldByOwedReplyMs(cmd, request); owedMs > 0; owedMs = heldByOwedReplyMs(cmd, request)) {
+    const qint64 limitEnd = KaeClock::monotonicMs() + qMax(0, limitMs);
+    for (;;) {
         if (!m_comm || !m_comm->isOpen())
             return 0;
-        const qint64 leftMs = remainingMs(limit);
-        if (leftMs <= 0)
-            return int(owedMs);
-        qDebug() << Q_FUNC_INFO << "earlier request still unanswered, wait up to" << qMin(owedMs, leftMs)
-                 << "ms, cmd:" << cmd;
+        expireOwed();
+        const qint64 now = KaeClock::monotonicMs();
+        qint64 waitMs = -1;
+        for (const KaeOwedReplies::Entry &owed : m_owed.entries()) {
+            if (owed.cmd != cmd || owed.port != m_port || sameAnswer(owed, cmd, request))
+                continue;
+            const qint64 leftMs = KaeOwedReplies::remainingMs(owed, now);
+            const bool ofTheBatch = batchSinceMs >= 0 && owed.sentMs >= batchSinceMs;
+            const qint64 boundMs = ofTheBatch ? leftMs : qMin(leftMs, limitEnd - now);
+            if (boundMs <= 0)
+                return int(leftMs);
+            waitMs = waitMs < 0 ? boundMs : qMin(waitMs, boundMs);
+        }
+        if (waitMs < 0)
+            return 0;
+        qDebug() << Q_FUNC_INFO << "earlier request still unanswered, wait up to" << waitMs << "ms, cmd:" << cmd;
         QEventLoop loop;
-        m_abandonedWait = &loop;
-        execFor(loop, int(qMin(owedMs, leftMs)) + 1);
-        m_abandonedWait = nullptr;
+        m_owedWait = &loop;
+        execFor(loop, int(waitMs));
+        m_owedWait = nullptr;
     }
-    return 0;
 }
 
-KaeSyncReply KaeCommunicationThread::waitForSyncReply(bool written)
+KaeSyncReply KaeCommunicationThread::waitForSyncReply()
 {
     QEventLoop loop;
     connect(this, &KaeCommunicationThread::sigGetCmdReturnData, &loop, &QEventLoop::quit);
     execFor(loop, SyncReplyTimeoutMs);
     KaeSyncReply reply;
-    reply.outcome = m_syncCmd == 0 ? KaeSyncReply::Answered : KaeSyncReply::NoReply;
-    if (m_syncCmd != 0) {
+    reply.outcome = m_syncAnswered ? KaeSyncReply::Answered : KaeSyncReply::NoReply;
+    if (!m_syncAnswered) {
         qDebug() << Q_FUNC_INFO << "no reply within" << SyncReplyTimeoutMs << "ms, cmd:" << m_syncCmd;
-        // Its reply may still come: it must not be taken as the answer of a later request.
-        if (written)
-            m_abandoned.append({m_syncCmd, m_syncDeadline, m_port, m_connection, m_syncRequest});
-        m_syncCmd = 0;
+        // Its reply may still come, until its deadline: it is then nobody's.
+        if (KaeOwedReplies::Entry *owed = m_syncId ? m_owed.find(m_syncId) : nullptr)
+            owed->awaiter = KaeOwedReplies::Nobody;
     }
+    m_syncId = 0;
+    m_syncCmd = 0;
     reply.payload = m_syncData;
     return reply;
 }
 
 void KaeCommunicationThread::slotJudgeCmdTimeout()
 {
+    expireOwed();
     for (int i = 0; i < m_cmdList.size();) {
         KaeAbsCommand *cmd = m_cmdList.at(i);
         if (cmd->checkTimeout() != KaeAbsCommand::TimedOut) {
@@ -663,6 +721,7 @@ void KaeCommunicationThread::slotJudgeCmdTimeout()
             continue;
         }
         m_cmdList.removeAt(i);
+        endOwed(m_owed.forgetCommand(cmd));
         reportError(cmd->getRemark() + QStringLiteral(":ack error"));
         emit sigCmdAckError(cmd->getCmd());
         delete cmd;
@@ -682,23 +741,32 @@ int KaeCommunicationThread::pendingIndex(quint8 cmd) const
 void KaeCommunicationThread::checkCommandListForDelete(quint8 cmd)
 {
     const int i = pendingIndex(cmd);
-    if (i < 0)
+    if (i >= 0)
+        deletePending(m_cmdList.at(i));
+}
+
+void KaeCommunicationThread::deletePending(KaeAbsCommand *cmd)
+{
+    if (!cmd || !m_cmdList.removeOne(cmd))
         return;
-    KaeAbsCommand *pending = m_cmdList.takeAt(i);
-    qDebug() << Q_FUNC_INFO << "delete cmd:" << pending->getRemark();
-    delete pending;
-    wakeOwedReplyWait();
+    qDebug() << Q_FUNC_INFO << "delete cmd:" << cmd->getRemark();
+    endOwed(m_owed.forgetCommand(cmd));
+    delete cmd;
 }
 
 void KaeCommunicationThread::clearCommandList()
 {
     qDebug() << Q_FUNC_INFO << "begin clear cmd list size:" << m_cmdList.size();
+    QList<KaeOwedReplies::Entry> ended;
     while (!m_cmdList.isEmpty()) {
         KaeAbsCommand *cmd = m_cmdList.takeFirst();
         qDebug() << Q_FUNC_INFO << "clear cmd and delete cmd:" << cmd->getRemark();
+        // A queued request ends with it; a blocking one's reply may still come.
+        ended += m_owed.forgetCommand(cmd);
         delete cmd;
     }
-    // Owed replies are kept: the module may still send them. A wait for one ends (the port closed).
+    endOwed(ended);
+    // A wait for an owed reply ends (the port closed).
     wakeOwedReplyWait();
     qDebug() << Q_FUNC_INFO << "end clear cmd list size:" << m_cmdList.size();
 }

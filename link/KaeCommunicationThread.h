@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
@@ -13,6 +12,7 @@
 #include "KaeBoardInfo.h"
 #include "KaeFrameData.h"
 #include "KaeFrameParser.h"
+#include "KaeOwedReplies.h"
 #include "KaeSyncReply.h"
 
 class QEventLoop;
@@ -64,6 +64,9 @@ signals:
     // A board-information reply that came after its blocking request stopped waiting, while the
     // request was still pending (before its deadline).
     void sigLateBoardInfo(QByteArray data);
+    // Nothing of that code is owed on the port any more: its last owed reply came, passed its
+    // deadline or was forgotten with the port.
+    void sigOwedRepliesSettled(QString port, uchar cmd);
     void sigUpdateFPS(int rate);
     void sigGetZqHistData(QVector<double>);
     void sigGetZqSumHistData(QVector<double>);
@@ -75,16 +78,19 @@ public slots:
     void slotSendCommand(KaeAbsCommand *cmd);
     QByteArray slotSendCommandSync(QByteArray byte);
     QByteArray slotSendCommandSync(KaeAbsCommand *cmd);
-    // A blocking request that first waits up to owedWaitMs for the replies its code still owes to
-    // earlier requests: a blocking one of this connection or of an earlier one on the same port,
-    // or a queued one; if they have not come by then, nothing is sent (Owed). A stop waits for
-    // none, as any stop reply answers it, and a board-information request none of this connection
-    // that asked the same: the module's answer is the same whichever request it answers.
-    KaeSyncReply slotRequestSync(QByteArray byte, int owedWaitMs);
-    KaeSyncReply slotRequestSync(KaeAbsCommand *cmd, int owedWaitMs);
-    // How much longer a reply still owed to an earlier blocking request may come, on any port;
-    // 0 when none is.
+    // A blocking request that first waits for the replies its code still owes on this port, queued
+    // and blocking alike, of this connection and of earlier ones: those of requests sent since
+    // batchSinceMs (KaeClock::monotonicMs; -1: none) up to their deadlines, the others up to
+    // owedWaitMs in all. If one is still owed then, nothing is sent (Owed). A stop waits for none,
+    // as any stop reply answers it, and a board-information request none of this connection that
+    // asked the same: the module's answer is the same whichever request it answers.
+    KaeSyncReply slotRequestSync(QByteArray byte, int owedWaitMs, qint64 batchSinceMs = -1);
+    KaeSyncReply slotRequestSync(KaeAbsCommand *cmd, int owedWaitMs, qint64 batchSinceMs = -1);
+    // How much longer a reply still owed may come, on any port; 0 when none is.
     int slotOwedReplyMs();
+    // The port went away (its device node was removed): the module that was on it answers nothing
+    // more. Also while the port is closed.
+    void slotForgetPort(QString port);
     void slotJudgeCmdTimeout();
     void slotRecvSerialData(QByteArray byteArray);
 
@@ -104,6 +110,7 @@ private:
     void decode8203CmdData(quint8 cmd, const QByteArray &data);
     void decode8146CmdData(quint8 cmd, const QByteArray &data);
 
+    void takeReply(quint8 deviceAddress, quint8 cmd, const QByteArray &data);
     void dropUnawaitedReply(quint8 cmd, const QByteArray &data);
     void decodeVersionData(const QByteArray &data);
     void decodeFirmwareUpdateData(const QByteArray &data);
@@ -122,17 +129,19 @@ private:
     // Index of the oldest pending request with that code, -1 when none.
     int pendingIndex(quint8 cmd) const;
     void checkCommandListForDelete(quint8 cmd);
+    void deletePending(KaeAbsCommand *cmd);
     void clearCommandList();
     bool writeBytes(const QByteArray &byte);
-    bool writeRequest(KaeAbsCommand *cmd);
+    bool writeRequest(KaeAbsCommand *cmd, KaeOwedReplies::Awaiter awaiter);
+    quint64 addOwed(quint8 cmd, const QByteArray &request, KaeOwedReplies::Awaiter awaiter, KaeAbsCommand *command);
+    void endOwed(const QList<KaeOwedReplies::Entry> &ended);
+    void expireOwed();
+    void armOwedTimer();
     template <typename Send>
-    KaeSyncReply requestSync(quint8 cmd, const QByteArray &request, int owedWaitMs, Send &&send);
-    KaeSyncReply waitForSyncReply(bool written);
-    bool takeAbandonedReply(quint8 cmd);
-    int abandonedIndex(quint8 cmd);
-    void dropExpiredAbandoned();
-    qint64 heldByOwedReplyMs(quint8 cmd, const QByteArray &request);
-    int waitForOwedReply(quint8 cmd, const QByteArray &request, int limitMs);
+    KaeSyncReply requestSync(quint8 cmd, const QByteArray &request, int owedWaitMs, qint64 batchSinceMs, Send &&send);
+    KaeSyncReply waitForSyncReply();
+    bool sameAnswer(const KaeOwedReplies::Entry &owed, quint8 cmd, const QByteArray &request) const;
+    int waitForOwedReply(quint8 cmd, const QByteArray &request, int limitMs, qint64 batchSinceMs);
     void wakeOwedReplyWait();
     void updateFps();
     void handleLineIdle();
@@ -147,25 +156,17 @@ private:
     QElapsedTimer m_fpsInterval;    // since the open or the last frame-rate tick
     QTimer *m_timeoutTimer = nullptr;
     QTimer *m_lineIdleTimer = nullptr;
+    QTimer *m_owedTimer = nullptr;  // fires at the next owed reply's deadline
     quint8 m_syncCmd = 0;           // code a blocking request awaits; 0 when none
+    quint64 m_syncId = 0;           // its owed entry; 0 when it was not written or was answered
+    bool m_syncAnswered = false;
     QByteArray m_syncData;
-    QDeadlineTimer m_syncDeadline;  // when the awaited request stops being pending
     QByteArray m_syncRequest;       // the frame it sent
 
-    // A blocking request that stopped waiting: replies of one code come in the order of their
-    // requests, so the next reply with its code on its port is still its own, until its deadline.
-    // The module goes on answering across a close and an open of its port; one that was pulled
-    // (a lost port) answers nothing more.
-    struct AbandonedRequest
-    {
-        quint8 cmd;
-        QDeadlineTimer deadline;
-        QString port;
-        quint64 connection;   // the open it was sent on
-        QByteArray request;
-    };
-    QList<AbandonedRequest> m_abandoned;   // oldest first
-    QString m_port;                         // the port opened last
-    quint64 m_connection = 0;               // counts the opens
-    QEventLoop *m_abandonedWait = nullptr;  // ended by each owed reply taken, a close and a loss
+    // Every reply still owed, on every port: the module goes on answering across a close and an
+    // open of its port; one that was pulled (a lost port) answers nothing more.
+    KaeOwedReplies m_owed;
+    QString m_port;                  // the port opened last
+    quint64 m_connection = 0;        // counts the opens
+    QEventLoop *m_owedWait = nullptr;   // ended by each owed reply that ends, a close and a loss
 };

@@ -151,6 +151,7 @@ void KaeBll::initConnection()
     connect(comm, &KaeCommunicationThread::sigGetHeatData, this, &KaeBll::slotGetHeatData);
     connect(comm, &KaeCommunicationThread::sigCmdAckError, this, &KaeBll::slotCmdAckError);
     connect(comm, &KaeCommunicationThread::sigLateBoardInfo, this, &KaeBll::slotLateBoardInfo);
+    connect(comm, &KaeCommunicationThread::sigOwedRepliesSettled, this, &KaeBll::slotOwedRepliesSettled);
     connect(comm, &KaeCommunicationThread::sigCmdError, this, &KaeBll::sigCmdError);
     connect(comm, &KaeCommunicationThread::sigGetZqHistData, this, &KaeBll::slotGetZqHistData);
     connect(comm, &KaeCommunicationThread::sigGetZqSumHistData, this, &KaeBll::sigGetZqSumHistData);

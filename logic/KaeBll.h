@@ -148,10 +148,13 @@ public:
 
     // Blocking requests (the request object passes to the link). One that finds a reply of its code
     // still owed to an earlier request waits for it up to OwedReplyWaitMs; if it has not come,
-    // nothing is sent (Owed). Within a batch the request after one without an answer waits for that
-    // answer up to its deadline instead, so the batch goes on past a silent register; a second
-    // request in a row without an answer, or a reply still owed, stops the batch: nothing more of
-    // it is sent (NotSent). A stop waits for no earlier reply and goes out also in a stopped batch.
+    // nothing is sent (Owed). Within a batch a request waits for the replies owed to earlier
+    // requests of the batch up to their deadlines instead; one owed from before the batch, or the
+    // module leaving two requests of the batch unanswered, stops the batch: nothing more of it is
+    // sent (NotSent). A clean-up (the writes that put registers back) goes on when its batch has
+    // stopped: each of its requests waits out every reply owed of its code up to its deadline, and
+    // it stops only once the module has left two of its own requests unanswered. A stop waits for
+    // no earlier reply and goes out also in a stopped batch.
     static constexpr int OwedReplyWaitMs = 1000;
     static constexpr int BatchSilentLimit = 2;
     // owedWaitMs >= 0 bounds the wait for an owed reply in place of the rule above.
@@ -164,13 +167,23 @@ public:
     QString failureText(const QString &failure) const;
     // For the user, when the latest blocking request was sent and got no answer in time. Empty otherwise.
     QString noAnswerText() const;
+    // Why the latest blocking request failed for want of an answer: notAnsweringText(), else
+    // noAnswerText(). Empty when it was answered (an error status, a short reply).
+    QString whyNotAnswered() const;
     // The latest blocking request was not sent: a reply still owed or its stopped batch held it back.
     bool lastRequestHeld() const;
-    // Batches nest; use KaeRequestBatch.
+    // Batches and clean-ups nest; use KaeRequestBatch and KaeRequestCleanup.
     void beginBatch();
     void endBatch();
+    void beginCleanup();
+    void endCleanup();
     // Why the current (or last) batch stopped; empty while it goes on.
     QString batchStopText() const;
+    // Why the current (or last) clean-up stopped; empty while it goes on.
+    QString cleanupStopText() const;
+    // The port went away (its device node was removed): whatever the module on it still owed will
+    // not come, whether or not the port is open.
+    void forgetPort(const QString &port);
 
     // Register access through raw register frames
     QByteArray sendDataSync(QString cmdText);
@@ -226,6 +239,7 @@ private slots:
     void slotGet8146HistHeatData(Kae8146HistHeatData data);
     void slotCmdAckError(uchar code);
     void slotLateBoardInfo(QByteArray reply);
+    void slotOwedRepliesSettled(QString port, uchar code);
     void slotGetZqHistData(QVector<double> vData);
 
 private:
@@ -305,6 +319,7 @@ private:
     Rkv8146BoardInfo m_8146BoardInfo;
     bool m_boardInfoAnswered = false;   // the latest board-info request got its answer
     int m_boardInfoSize = 0;            // wanted size of that request; 0: none on this connection
+    bool m_boardInfoFellBack = false;   // its acknowledgement error put the configured factors in force
     QTimer m_boardInfoRetry;            // asks again for a stream start whose request was held
     KaeFirmwareUpdateAction m_firmwareUpdate;
     QString m_firmwareVersion;
@@ -321,9 +336,14 @@ private:
 
     KaeSyncReply::Outcome m_lastOutcome = KaeSyncReply::Answered;
     QDeadlineTimer m_lastOwedUntil;   // Owed: until when the module may still send that reply
+    QString m_notSentText;      // NotSent: why
     int m_batchDepth = 0;
-    int m_batchSilent = 0;      // requests of the batch in a row without an answer
+    qint64 m_batchSinceMs = 0;  // when the batch began (KaeClock::monotonicMs)
+    int m_batchSilent = 0;      // requests of the batch without an answer
     QString m_batchStopText;    // why the batch stopped; empty while it goes on
+    int m_cleanupDepth = 0;
+    int m_cleanupSilent = 0;
+    QString m_cleanupStopText;
 
     static KaeBll *s_instance;
 };

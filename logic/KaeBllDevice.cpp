@@ -258,6 +258,7 @@ void KaeBll::forgetConnection()
     // Board-information answers and time-outs still queued for the hub belong to the port's last connection.
     m_boardInfoAnswered = false;
     m_boardInfoSize = 0;
+    m_boardInfoFellBack = false;
 }
 
 void KaeBll::handlePortLost(const QString &port)
@@ -300,11 +301,13 @@ void KaeBll::slotCmdAckError(uchar code)
     if (code == 6) {
         // Requests go out one at a time: an error after the latest was answered belongs to an earlier
         // one; with none awaited the port has closed since.
-        if (m_boardInfoAnswered || m_boardInfoSize == 0) {
+        if (m_boardInfoAnswered || m_boardInfoSize == 0 || m_boardInfoFellBack) {
             qDebug() << Q_FUNC_INFO << "kae get param ack error not awaited, ignored; k:" << m_boardInfo.k
                      << "b:" << m_boardInfo.b;
             return;
         }
+        // Said once: the error of a request asked again changes nothing more.
+        m_boardInfoFellBack = true;
         applyConfiguredCalibration();
         const float k = m_boardInfo.k;
         const float b = m_boardInfo.b;

@@ -5,6 +5,7 @@
 #include "KaeCommands.h"
 #include "KaeConfig.h"
 #include "KaeLineValue.h"
+#include "KaeProtocol.h"
 #include "KaeReplyStatus.h"
 #include "KaeSystemSettings.h"
 
@@ -26,6 +27,7 @@ KaeSyncReply KaeBll::requestBoardInfo(int length, int owedWaitMs)
     if (reply.sent()) {
         m_boardInfoAnswered = !reply.payload.isEmpty();
         m_boardInfoSize = length;
+        m_boardInfoFellBack = false;
     }
     return reply;
 }
@@ -68,6 +70,13 @@ void KaeBll::retryBoardInfo()
     }
     qDebug() << Q_FUNC_INFO << "the earlier board info answer can no longer come: ask the module";
     getBoardInfo();
+}
+
+// The answer that held the stream start's request has come or can no longer come: ask now.
+void KaeBll::slotOwedRepliesSettled(QString port, uchar code)
+{
+    if (code == KaeCode::GetBoardInfo && port == m_currentSerial && m_boardInfoRetry.isActive())
+        m_boardInfoRetry.start(0);
 }
 
 void KaeBll::slotLateBoardInfo(QByteArray reply)

@@ -2,6 +2,7 @@
 #include "KaeBll.h"
 
 #include "KaeAbsCommand.h"
+#include "KaeClock.h"
 #include "KaeCommunicationThread.h"
 #include "KaeInvoke.h"
 #include "KaeProtocol.h"
@@ -12,32 +13,39 @@ KaeSyncReply KaeBll::exchange(QGenericArgument request, quint8 code, int owedWai
 {
     KaeSyncReply reply;
     *taken = false;
+    // A clean-up goes on when the batch around it has stopped; it keeps its own count.
+    const bool cleanup = m_cleanupDepth > 0;
+    const bool batch = !cleanup && m_batchDepth > 0;
+    QString &stopText = cleanup ? m_cleanupStopText : m_batchStopText;
+    int &silent = cleanup ? m_cleanupSilent : m_batchSilent;
     // A stop is never held: it goes out also when the batch has stopped.
-    if (m_batchDepth > 0 && !m_batchStopText.isEmpty() && code != KaeCode::StopStream) {
+    if ((cleanup || batch) && !stopText.isEmpty() && code != KaeCode::StopStream) {
         qDebug() << Q_FUNC_INFO << "batch stopped, request not sent";
         reply.outcome = KaeSyncReply::NotSent;
+        m_notSentText = stopText;
     } else {
-        // After a request of the batch without an answer the next waits for it up to its deadline.
-        if (owedWaitMs < 0)
-            owedWaitMs = m_batchDepth > 0 && m_batchSilent > 0 ? int(KaeAbsCommand::AckTimeoutMs) : OwedReplyWaitMs;
+        // A clean-up waits out every reply owed of its code; a batch those owed to its own requests.
+        qint64 sinceMs = -1;
+        if (owedWaitMs < 0) {
+            owedWaitMs = OwedReplyWaitMs;
+            sinceMs = cleanup ? 0 : batch ? m_batchSinceMs : -1;
+        }
         *taken = kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotRequestSync",
                            Qt::BlockingQueuedConnection, Q_RETURN_ARG(KaeSyncReply, reply), request,
-                           Q_ARG(int, owedWaitMs));
+                           Q_ARG(int, owedWaitMs), Q_ARG(qint64, sinceMs));
         if (!*taken)
             reply.outcome = KaeSyncReply::NoReply;
     }
     m_lastOutcome = reply.outcome;
     m_lastOwedUntil.setRemainingTime(reply.owedMs);
 
-    if (m_batchDepth > 0 && m_batchStopText.isEmpty()) {
-        if (reply.answered())
-            m_batchSilent = 0;
-        else if (reply.outcome == KaeSyncReply::Owed)
-            m_batchStopText = owedReplyText(reply.owedMs);
-        else if (++m_batchSilent >= BatchSilentLimit)
-            m_batchStopText = QStringLiteral("模组连续%1次未应答，其余请求未发送！").arg(m_batchSilent);
-        if (!m_batchStopText.isEmpty())
-            qDebug() << Q_FUNC_INFO << "batch stopped:" << m_batchStopText;
+    if ((cleanup || batch) && stopText.isEmpty()) {
+        if (reply.outcome == KaeSyncReply::Owed)
+            stopText = owedReplyText(reply.owedMs);
+        else if (reply.outcome == KaeSyncReply::NoReply && ++silent >= BatchSilentLimit)
+            stopText = QStringLiteral("模组%1次未应答，其余请求未发送！").arg(silent);
+        if (!stopText.isEmpty())
+            qDebug() << Q_FUNC_INFO << (cleanup ? "clean-up stopped:" : "batch stopped:") << stopText;
     }
     return reply;
 }
@@ -77,7 +85,7 @@ QString KaeBll::notAnsweringText() const
         return leftMs > 0 ? owedReplyText(leftMs) : QString();
     }
     case KaeSyncReply::NotSent:
-        return m_batchStopText;
+        return m_notSentText;
     default:
         return QString();
     }
@@ -96,6 +104,12 @@ QString KaeBll::noAnswerText() const
     return QStringLiteral("模组未在%1 ms内应答！").arg(KaeCommunicationThread::SyncReplyTimeoutMs);
 }
 
+QString KaeBll::whyNotAnswered() const
+{
+    const QString held = notAnsweringText();
+    return held.isEmpty() ? noAnswerText() : held;
+}
+
 bool KaeBll::lastRequestHeld() const
 {
     return m_lastOutcome == KaeSyncReply::Owed || m_lastOutcome == KaeSyncReply::NotSent;
@@ -104,6 +118,7 @@ bool KaeBll::lastRequestHeld() const
 void KaeBll::beginBatch()
 {
     if (m_batchDepth++ == 0) {
+        m_batchSinceMs = KaeClock::monotonicMs();
         m_batchSilent = 0;
         m_batchStopText.clear();
     }
@@ -115,7 +130,32 @@ void KaeBll::endBatch()
         m_lastOutcome = KaeSyncReply::Answered;
 }
 
+void KaeBll::beginCleanup()
+{
+    if (m_cleanupDepth++ == 0) {
+        m_cleanupSilent = 0;
+        m_cleanupStopText.clear();
+    }
+}
+
+void KaeBll::endCleanup()
+{
+    if (m_cleanupDepth > 0)
+        --m_cleanupDepth;
+}
+
 QString KaeBll::batchStopText() const
 {
     return m_batchStopText;
+}
+
+QString KaeBll::cleanupStopText() const
+{
+    return m_cleanupStopText;
+}
+
+void KaeBll::forgetPort(const QString &port)
+{
+    kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotForgetPort", Qt::BlockingQueuedConnection,
+              Q_ARG(QString, port));
 }

@@ -18,11 +18,24 @@ QString hex(unsigned value, int digits)
     return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0'));
 }
 
+unsigned s_writesSent = 0;
+
 int sendWrite(const QString &text)
 {
-    if (transport().write)
+    if (transport().write) {
+        ++s_writesSent;
         return transport().write(text);
-    return KaeBll::getInstance()->syncWriteRegister(text);
+    }
+    KaeBll *hub = KaeBll::getInstance();
+    const int result = hub->syncWriteRegister(text);
+    if (!hub->lastRequestHeld())
+        ++s_writesSent;
+    return result;
+}
+
+bool testTransport()
+{
+    return transport().write || transport().read;
 }
 
 QByteArray sendRead(const QString &text)
@@ -122,7 +135,7 @@ int applyRegisterSequence(const RegisterWriteStep *steps, std::size_t count)
 }
 
 ChipRequestBatch::ChipRequestBatch()
-    : m_batch(transport().write || transport().read ? nullptr : new KaeRequestBatch)
+    : m_batch(testTransport() ? nullptr : new KaeRequestBatch)
 {
 }
 
@@ -134,6 +147,33 @@ ChipRequestBatch::~ChipRequestBatch()
 QString ChipRequestBatch::stopText() const
 {
     return m_batch ? m_batch->stopText() : QString();
+}
+
+ChipCleanup::ChipCleanup()
+    : m_cleanup(testTransport() ? nullptr : new KaeRequestCleanup)
+{
+}
+
+ChipCleanup::~ChipCleanup()
+{
+    delete m_cleanup;
+}
+
+QString ChipCleanup::stopText() const
+{
+    return m_cleanup ? m_cleanup->stopText() : QString();
+}
+
+unsigned chipWritesSent()
+{
+    return s_writesSent;
+}
+
+QString chipFailureText()
+{
+    if (testTransport())
+        return QString();
+    return KaeBll::getInstance()->whyNotAnswered();
 }
 
 void i2c_master_Delay(int)

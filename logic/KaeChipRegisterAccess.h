@@ -54,10 +54,12 @@ int applyRegisterSequence(const RegisterWriteStep (&steps)[N])
 }
 
 class KaeRequestBatch;
+class KaeRequestCleanup;
 
-// The register exchanges made while it lives form one batch of the hub (KaeRequestBatch): after
-// one without an answer the next waits for that answer up to its deadline, and once two in a row
-// got none nothing more is sent. With a test transport in place it does nothing.
+// The register exchanges made while it lives form one batch of the hub (KaeRequestBatch): a
+// request waits for the replies still owed to earlier ones of the batch up to their deadlines, and
+// once the module has left two unanswered nothing more is sent. With a test transport in place it
+// does nothing.
 class ChipRequestBatch
 {
 public:
@@ -72,6 +74,30 @@ public:
 private:
     KaeRequestBatch *m_batch = nullptr;
 };
+
+// The writes that put registers back (KaeRequestCleanup): they go out also after the batch around
+// them stopped, each once the replies owed of its code have come or can no longer come, until the
+// module leaves two of them unanswered. With a test transport in place it does nothing.
+class ChipCleanup
+{
+public:
+    ChipCleanup();
+    ~ChipCleanup();
+    ChipCleanup(const ChipCleanup &) = delete;
+    ChipCleanup &operator=(const ChipCleanup &) = delete;
+
+    // Why the clean-up stopped sending; empty while it goes on.
+    QString stopText() const;
+
+private:
+    KaeRequestCleanup *m_cleanup = nullptr;
+};
+
+// Register writes that went out so far; one the hub held back is not counted.
+unsigned chipWritesSent();
+// Why the last register exchange failed, for the user (an owed reply, a stopped batch, no answer
+// in time); empty when there is nothing to add, and with a test transport.
+QString chipFailureText();
 
 // Hooks of the chip code: the link needs no set-up and no pause between status reads.
 void i2c_master_Delay(int ms);

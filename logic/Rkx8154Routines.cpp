@@ -117,23 +117,37 @@ public:
         return 0;
     }
 
-    // Before each write: the module may take it even when its answer never comes.
-    void written(uint8_t address)
+    // A write that went out counts, answered or not: the module may take it without answering.
+    template <typename Write>
+    int write(uint8_t address, Write &&write)
     {
-        for (TrimSnapshot &r : m_registers) {
-            if (r.address == address)
-                r.written = true;
+        const unsigned before = chipWritesSent();
+        const int result = write();
+        if (chipWritesSent() != before) {
+            for (TrimSnapshot &r : m_registers) {
+                if (r.address == address)
+                    r.written = true;
+            }
         }
+        return result;
     }
 
-    // The names of those that could not be put back.
-    QStringList restore()
+    // Puts back those written, as a clean-up that the work's stop does not stop. Returns the
+    // names of those that could not be put back, and why in *why.
+    QStringList restore(QString *why)
     {
+        const ChipCleanup cleanup;
         QStringList failed;
+        QString firstWhy;
         for (const TrimSnapshot &r : m_registers) {
-            if (r.written && writeWhole(r.address, 2, r.value) != 0)
+            if (r.written && writeWhole(r.address, 2, r.value) != 0) {
                 failed << QLatin1String(r.name);
+                if (firstWhy.isEmpty())
+                    firstWhy = chipFailureText();
+            }
         }
+        const QString stopped = cleanup.stopText();
+        *why = stopped.isEmpty() ? firstWhy : stopped;
         return failed;
     }
 
@@ -148,12 +162,11 @@ private:
     };
 };
 
-// "未恢复寄存器：<names>", followed by why the batch stopped sending when it did.
-QString notRestoredText(const QStringList &names, const ChipRequestBatch &batch)
+// "未恢复寄存器：<names>", followed by why.
+QString notRestoredText(const QStringList &names, const QString &why)
 {
     if (names.isEmpty())
         return QString();
-    const QString why = batch.stopText();
     return QStringLiteral("未恢复寄存器：") + names.join(QStringLiteral(", "))
         + (why.isEmpty() ? QString() : QStringLiteral("；") + why);
 }
@@ -161,14 +174,13 @@ QString notRestoredText(const QStringList &names, const ChipRequestBatch &batch)
 int sweepTdcGroups(const char *signature, TrimRegisters &registers)
 {
     for (int group = 0; group < TdcGroups; ++group) {
-        if (i2c_write_masked(Reg::TdcTrimMode, 2, uint32_t(group) << 4, 0x30) != 0)
+        if (registers.write(Reg::TdcTrimMode, [group] { return i2c_write_masked(Reg::TdcTrimMode, 2, uint32_t(group) << 4, 0x30); }) != 0)
             return -1;
         const uint8_t config = uint8_t(Reg::TdcTrimCfg0 + 2 * group);
-        registers.written(config);
         uint16_t s[TrimSteps] = {};
         uint16_t f[TrimSteps] = {};
         for (int step = 0; step < TrimSteps; ++step) {
-            if (writeWhole(config, 2, uint32_t(step | step << 4)) != 0)
+            if (registers.write(config, [config, step] { return writeWhole(config, 2, uint32_t(step | step << 4)); }) != 0)
                 return -1;
             if (i2c_write_masked(Reg::TdcTrimCtl, 2, 2, 2) != 0)
                 return -1;
@@ -214,8 +226,8 @@ int RKX8154_ManualConSpadVol(unsigned int manual, unsigned int max)
 int RKX8154_TdcManual_Trim(unsigned char, QString *notRestored)
 {
     const char *signature = "int RKX8154_TdcManual_Trim(unsigned char)";
-    // One batch: a write that got no answer holds the writes that put registers back only until its
-    // deadline, and a module found not answering is asked nothing more.
+    // One batch: a write without an answer holds the next of its code until that answer has come
+    // or can no longer come, and a module found not answering is asked nothing more.
     const ChipRequestBatch batch;
     TrimRegisters registers;
     if (notRestored)
@@ -224,16 +236,16 @@ int RKX8154_TdcManual_Trim(unsigned char, QString *notRestored)
         return -1;
 
     int result = -1;
-    registers.written(Reg::TdcTrimMode);
-    if (i2c_write_masked(Reg::TdcTrimMode, 2, 0x42, 0x42) == 0) {
-        registers.written(Reg::TdcMode);
-        i2c_write_masked(Reg::TdcMode, 2, 2, 3);   // the sweep runs whatever this answers
+    if (registers.write(Reg::TdcTrimMode, [] { return i2c_write_masked(Reg::TdcTrimMode, 2, 0x42, 0x42); }) == 0) {
+        // The sweep runs whatever this answers.
+        registers.write(Reg::TdcMode, [] { return i2c_write_masked(Reg::TdcMode, 2, 2, 3); });
         result = sweepTdcGroups(signature, registers);
     }
 
-    const QStringList failed = registers.restore();
+    QString why;
+    const QStringList failed = registers.restore(&why);
     if (!failed.isEmpty()) {
-        const QString text = notRestoredText(failed, batch);
+        const QString text = notRestoredText(failed, why);
         qWarning().noquote() << signature << text;
         if (notRestored)
             *notRestored = text;
@@ -262,9 +274,14 @@ int RKX8154_TdcCalibrate()
             break;
         ready = state & 1;
     }
+    // Put back also when the polls stopped the batch.
+    const ChipCleanup cleanup;
     const int restored = writeWhole(Reg::TdcMode, 2, 0);
-    if (restored != 0)
-        qWarning().noquote() << "int RKX8154_TdcCalibrate()" << notRestoredText({QStringLiteral("tdc_mode")}, batch);
+    if (restored != 0) {
+        const QString stopped = cleanup.stopText();
+        qWarning().noquote() << "int RKX8154_TdcCalibrate()"
+                             << notRestoredText({QStringLiteral("tdc_mode")}, stopped.isEmpty() ? chipFailureText() : stopped);
+    }
     return ready && restored == 0 ? 0 : -1;
 }
 

@@ -394,9 +394,11 @@ void MainWindow::portArrived(const QString &name)
 void MainWindow::portRemoved(const QString &name)
 {
     qDebug() << Q_FUNC_INFO << "device remove complete: " << name;
+    KaeBll *bll = KaeBll::getInstance();
+    // A module under that name later is another one: it owes nothing, connected or not.
+    bll->forgetPort(name);
     if (name != ui->cmb_serial_port->currentText())
         return;
-    KaeBll *bll = KaeBll::getInstance();
     // The watcher may see the open port go before the link does: the loss is said either way.
     if (bll->isPortOpen() && bll->getCurrentSerial() == name)
         showPortLost(name);

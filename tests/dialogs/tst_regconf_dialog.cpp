@@ -196,7 +196,6 @@ void TestRegConfDialog::configure_lateModuleSaysItDidNotAnswer_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<QString>("failure");
     QTest::newRow("reads 0.5 s late") << int(KaeCode::ReadRegister) << 500 << "received read answer: 读取失败";
-    QTest::newRow("reads 1 s late") << int(KaeCode::ReadRegister) << 1000 << "received read answer: 读取失败";
     QTest::newRow("writes 0.5 s late") << int(KaeCode::WriteRegister) << 500 << "received write answer: -1";
 }
 

@@ -256,7 +256,7 @@ void TestRegSheetDialog::export_silentModuleKeepsRowsRead()
     const QStringList lines = click(dlg, "btnRgExport");
     const int limit = KaeBll::BatchSilentLimit;
     QCOMPARE(readCount(m_sim), firstSilent + limit);
-    QVERIFY(lines.contains(QStringLiteral("export stopped, %1 of %2 registers left out: 模组连续%3次未应答，其余请求未发送！")
+    QVERIFY(lines.contains(QStringLiteral("export stopped, %1 of %2 registers left out: 模组%3次未应答，其余请求未发送！")
                                .arg(keys.size() - firstSilent).arg(keys.size()).arg(limit)));
     QCOMPARE(exportFiles().size(), 1);
     QCOMPARE(lines.last(), QStringLiteral("export %1 registers to %2, %3 failed").arg(firstSilent).arg(exportFiles().at(0)).arg(limit));
@@ -491,7 +491,7 @@ void TestRegSheetDialog::import_moduleAnsweringNoWrite_stopsAtTheSecond()
              QStringList({QStringLiteral("import register %1 failed, val : 0x0").arg(keys.at(0)),
                           QStringLiteral("import register %1 failed, val : 0x0").arg(keys.at(1))}));
     QCOMPARE(lines.filter(QStringLiteral("import stopped")),
-             QStringList(QStringLiteral("import stopped, 22 registers not written: %1; 模组连续2次未应答，其余请求未发送！")
+             QStringList(QStringLiteral("import stopped, 22 registers not written: %1; 模组2次未应答，其余请求未发送！")
                              .arg(keys.mid(2).join(QLatin1Char(',')))));
     QCOMPARE(lines.last(), QStringLiteral("import 24 registers, 2 failed, 22 not written, 0 rows without value skipped"));
 }

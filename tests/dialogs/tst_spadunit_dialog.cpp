@@ -215,7 +215,7 @@ void TestSpadUnitDialog::failedRead_disablesWrites()
     QFETCH(bool, gridEnabled);
     m_sim.setSilentRegister(quint16(silent), true);
     std::unique_ptr<KaeSpadUnitSetDlg> dlg = makeDialog(columns);
-    QCOMPARE(loadStatus(*dlg), QStringLiteral("读取失败"));
+    QCOMPARE(loadStatus(*dlg), QStringLiteral("读取失败：模组未在300 ms内应答！"));
     QVERIFY(!okButton(*dlg)->isEnabled());
     QVERIFY(!box(*dlg, "checkBox_Mode")->isEnabled());
     QCOMPARE(dlg->unitButton(0, 0)->isEnabled(), gridEnabled);
@@ -255,7 +255,7 @@ void TestSpadUnitDialog::silentModule_okNamesFailedAndUnsentMasks_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("two writes unanswered stop the rest")
         << false << 2
-        << QStringLiteral("^设置失败：%1；未发送：%2。模组连续2次未应答，其余请求未发送！$").arg(names(0, 2), names(2, 8));
+        << QStringLiteral("^设置失败：%1；未发送：%2。模组2次未应答，其余请求未发送！$").arg(names(0, 2), names(2, 8));
     QTest::newRow("a write reply owed from before: none sent")
         << true << 0 << QStringLiteral("^设置失败；未发送：%1。模组尚未应答上一次请求，请 [1-5] 秒后重试！$").arg(names(0, 8));
 }

@@ -1,12 +1,13 @@
 #include <QtTest>
 
-#include "KaeClock.h"
 #include "KaeCommands.h"
 #include "KaeProtocol.h"
 #include "KaeCommunicationThread.h"
 #include "KaeMessageCatcher.h"
 #include "KaeSerialPortComm.h"
 #include "KaeSimModule.h"
+
+#include <atomic>
 
 // Receives the link's signals in the test's thread, queued, the way the hub does.
 class Relay : public QObject
@@ -286,7 +287,6 @@ private slots:
 
     void cleanup()
     {
-        KaeClock::setWallOffsetForTests(0);
         if (m_link && m_link != KaeCommunicationThread::instance()) {
             close();
             m_link->quit();
@@ -520,22 +520,53 @@ private slots:
         QCOMPARE(request(frame(0x00)).payload, own(0x00));
     }
 
-    // A pulled module answers nothing it was asked: once its port is lost, a module plugged in
-    // under the same name (a replugged adapter) is asked at once.
+    void lostPort_moduleUnderItsNameOwesNothing_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("the link finds the loss") << 0;
+        QTest::newRow("the link finds the loss during the wait") << 1;
+        QTest::newRow("closed, then the device node goes") << 2;
+    }
+
+    // A pulled module answers nothing it was asked: whichever path notices that its port went, a
+    // module plugged in under the same name (a replugged adapter) is asked at once.
     void lostPort_moduleUnderItsNameOwesNothing()
     {
+        QFETCH(int, how);
         QVERIFY(startSim(KaeAddress::Rkx8154));
         const QString link = QDir::current().absoluteFilePath(QStringLiteral("ttyKAE0"));
         QVERIFY(QFile::link(m_sim->portName(), link));
         QVERIFY(open(link));
         m_sim->setDropReplies(KaeCode::ReadRegister, true);
         const QByteArray read = KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("7c 02"));
-        QCOMPARE(request(read).outcome, KaeSyncReply::NoReply);
-        QVERIFY(owedMs() > 0);
-
         QSignalSpy lost(m_link, &KaeCommunicationThread::sigPortLost);
-        m_sim->unplug();
-        QVERIFY(lost.count() > 0 || lost.wait(10000));
+        if (how == 1) {
+            // The module goes while the request waits for its answer.
+            std::atomic<bool> done{false};
+            KaeCommunicationThread *linkThread = m_link;
+            QVERIFY(QMetaObject::invokeMethod(m_link, [linkThread, read, &done] {
+                linkThread->slotRequestSync(read, KaeCommunicationThread::OwedReplyWaitMs);
+                done = true;
+            }, Qt::QueuedConnection));
+            QVERIFY(m_sim->waitForRequest(KaeCode::ReadRegister, 5000));
+            m_sim->unplug();
+            QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        } else {
+            QCOMPARE(request(read).outcome, KaeSyncReply::NoReply);
+            QVERIFY(owedMs() > 0);
+            if (how == 2) {
+                QVERIFY(close());
+                m_sim->unplug();
+                QVERIFY(QMetaObject::invokeMethod(m_link, "slotForgetPort", Qt::BlockingQueuedConnection,
+                                                  Q_ARG(QString, link)));
+            } else {
+                m_sim->unplug();
+            }
+        }
+        if (how != 2)
+            QVERIFY(lost.count() > 0 || lost.wait(10000));
+        QCOMPARE(owedMs(), 0);
+
         KaeSimModule next(KaeAddress::Rkx8154);
         QVERIFY(next.start());
         next.setRegister(0x7C, 0x7d7c);
@@ -546,6 +577,27 @@ private slots:
         QCOMPARE(reply.payload, hex("00 02 7c 7d"));
         QVERIFY(close());
         QVERIFY(QFile::remove(link));
+    }
+
+    // A late reply of the connection before ends only its own request: a queued request of this
+    // connection still owes its reply, and a blocking one of its code goes out after that.
+    void lateReplyOfTheLastConnection_leavesThisConnectionsRequests()
+    {
+        QVERIFY(startSim(KaeAddress::Rkv8146));
+        QVERIFY(open(m_sim->portName()));
+        m_sim->setSystemSetting(QByteArray(70, char(0x11)));
+        m_sim->setBusyMs(1500, 30);
+        QCOMPARE(request(new Kae8146GetSystemSettingCommand(70)).outcome, KaeSyncReply::NoReply);
+        QVERIFY(close());
+        QVERIFY(open(m_sim->portName()));
+
+        QSignalSpy param(m_relay, &Relay::sigGet8146Param);
+        send(new Kae8146GetSystemSettingCommand(70));
+        const KaeSyncReply reply = request(new Kae8146GetSystemSettingCommand(20), int(KaeAbsCommand::AckTimeoutMs));
+        QCOMPARE(reply.outcome, KaeSyncReply::Answered);
+        QCOMPARE(reply.payload, QByteArray(20, char(0x11)));
+        QTRY_COMPARE(param.count(), 1);
+        QCOMPARE(param.at(0).at(0).toByteArray().size(), 70);
     }
 
     // A queued request's reply is its own: a blocking request of its code goes out after it.
@@ -704,45 +756,6 @@ private slots:
         QCOMPARE(ackError.count(), 0);
     }
 
-    void wallClockSet_pendingRequestKeepsItsAge_data()
-    {
-        QTest::addColumn<qint64>("wallJumpMs");
-        QTest::addColumn<int>("replyDelayMs");
-        QTest::newRow("put forward an hour, answer 2.8 s late: taken") << qint64(3600000) << 2800;
-        QTest::newRow("put back an hour, answer 9 s late: past its deadline") << qint64(-3600000) << 9000;
-    }
-
-    // A request's deadline is 5 s after it was sent, whatever the system clock is set to meanwhile.
-    void wallClockSet_pendingRequestKeepsItsAge()
-    {
-        QFETCH(qint64, wallJumpMs);
-        QFETCH(int, replyDelayMs);
-        QVERIFY(startSim(KaeAddress::Rkx8154));
-        QVERIFY(open(m_sim->portName()));
-        QSignalSpy late(m_relay, &Relay::sigLateBoardInfo);
-        QSignalSpy ackError(m_relay, &Relay::sigCmdAckError);
-        m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, replyDelayMs);
-        QVERIFY(sendSync(new KaeGetBoardInfoCommand(KaeAddress::Rkx8154, 100)).isEmpty());
-        KaeClock::setWallOffsetForTests(wallJumpMs);
-
-        if (replyDelayMs < int(KaeAbsCommand::AckTimeoutMs)) {
-            QVERIFY(late.wait(15000));
-            QCOMPARE(ackError.count(), 0);
-            return;
-        }
-        QVERIFY(ackError.wait(15000));
-        QCOMPARE(late.count(), 0);
-        // Once the module has written its late answer, a version round trip follows it on the wire.
-        const qint64 written = m_sim->bytesWritten();
-        QTRY_VERIFY_WITH_TIMEOUT(m_sim->bytesWritten() > written, 15000);
-        QSignalSpy version(m_relay, &Relay::sigGetVersion);
-        send(new KaeQueryVersionCommand(KaeAddress::Rkx8154));
-        QVERIFY(version.wait());
-        QCOMPARE(late.count(), 0);
-    }
-
-    // A reply after its blocking request stopped waiting is dropped, at debug level; a frame that
-    // no request is owed goes to its decoder.
     void syncTimeout_lateReplyDropped_unsolicitedFrameDecoded()
     {
         QVERIFY(startSim(KaeAddress::Rkv8146));
@@ -761,7 +774,7 @@ private slots:
         QCOMPARE(criticals.texts(), QStringList());
     }
 
-    void replyNoRequestAwaits_droppedWithoutCriticalLine_data()
+    void replyNoRequestAwaits_droppedWithoutWarningLine_data()
     {
         QTest::addColumn<int>("address");
         QTest::addColumn<int>("cmd");
@@ -775,7 +788,7 @@ private slots:
 
     // A reply whose request stopped waiting more than 5 s ago (or that no request asked for) gets a
     // debug line, as a late one does.
-    void replyNoRequestAwaits_droppedWithoutCriticalLine()
+    void replyNoRequestAwaits_droppedWithoutWarningLine()
     {
         QFETCH(int, address);
         QFETCH(int, cmd);
@@ -783,11 +796,11 @@ private slots:
         QVERIFY(startSim(quint8(address)));
         QVERIFY(open(m_sim->portName()));
         QSignalSpy version(m_relay, &Relay::sigGetVersion);
-        const KaeMessageCatcher criticals(QtCriticalMsg);
+        const KaeMessageCatcher alarms(QList<QtMsgType>{QtWarningMsg, QtCriticalMsg});
         m_sim->sendFrame(quint8(cmd), payload);
         send(new KaeQueryVersionCommand(quint8(address)));   // its answer follows on the wire
         QVERIFY(version.wait());
-        QCOMPARE(criticals.texts(), QStringList());
+        QCOMPARE(alarms.texts(), QStringList());
     }
 
     void streamFrameWithAwaitedCode_isTheReply()

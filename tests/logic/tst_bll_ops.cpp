@@ -1,4 +1,6 @@
 // Device operations and register field access against the simulated module.
+#include "KaeAbsCommand.h"
+#include "KaeChipRegisterAccess.h"
 #include "KaeConfig.h"
 #include "KaeHubTestSupport.h"
 #include "KaeRegisterFactory.h"
@@ -78,7 +80,6 @@ private slots:
     void batch_stopsWhenTheModuleIsNotAnswering_data();
     void batch_stopsWhenTheModuleIsNotAnswering();
     void ignoredStop_nextStopStillSent();
-    void lostPort_moduleUnderItsNameIsReadAtOnce();
     void fieldRead_failuresAreNotValues_data();
     void fieldRead_failuresAreNotValues();
     void readRegister_twoWordsAllOnesIsValid();
@@ -585,39 +586,53 @@ void TestBllOps::refusal_isNotExplainedByAnEarlierHeldRequest()
 
 void TestBllOps::batch_stopsWhenTheModuleIsNotAnswering_data()
 {
-    QTest::addColumn<bool>("owedBefore");
-    QTest::addColumn<int>("sent");
+    QTest::addColumn<bool>("readModifyWrite");   // else plain reads
+    QTest::addColumn<int>("owedBeforeMs");       // a read owed from before the batch, with at most this left; 0: none
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<int>("writes");
     QTest::addColumn<QString>("why");
     QTest::newRow("silent module: two reads, then none")
-        << false << 2 << QStringLiteral("模组连续2次未应答，其余请求未发送！");
+        << false << 0 << 2 << 0 << QStringLiteral("模组2次未应答，其余请求未发送！");
+    QTest::newRow("reads answered, no write: two writes, then none")
+        << true << 0 << 2 << 2 << QStringLiteral("模组2次未应答，其余请求未发送！");
     QTest::newRow("a reply owed from before the batch: none")
-        << true << 0 << QStringLiteral("模组尚未应答上一次请求，请 %1 秒后重试！");
+        << false << int(KaeAbsCommand::AckTimeoutMs) << 0 << 0 << QStringLiteral("模组尚未应答上一次请求，请 %1 秒后重试！");
+    QTest::newRow("a reply owed from before, a little over 1 s left: none")
+        << false << 1500 << 0 << 0 << QStringLiteral("模组尚未应答上一次请求，请 1 秒后重试！");
 }
 
-// A batch goes on past one read without an answer, but two in a row, or a reply still owed when
-// it starts, stop it: nothing more of it is sent, and it says why.
+// A batch goes on past a request without an answer, each of its requests waiting for the replies
+// owed to earlier ones of the batch, but two unanswered, or a reply owed from before it, stop it:
+// nothing more of it is sent (also once that reply can no longer come), and it says why.
 void TestBllOps::batch_stopsWhenTheModuleIsNotAnswering()
 {
-    QFETCH(bool, owedBefore);
-    QFETCH(int, sent);
+    QFETCH(bool, readModifyWrite);
+    QFETCH(int, owedBeforeMs);
+    QFETCH(int, reads);
+    QFETCH(int, writes);
     QFETCH(QString, why);
-    m_sim->setDropReplies(KaeCode::ReadRegister, true);
-    if (owedBefore) {
+    m_sim->setDropReplies(readModifyWrite ? KaeCode::WriteRegister : KaeCode::ReadRegister, true);
+    if (owedBeforeMs > 0) {
         m_hub->syncReadRegister(QStringLiteral("04000002 1002 0000"));
         QVERIFY(m_sim->waitForRequest(KaeCode::ReadRegister, 1000));
+        QTRY_VERIFY_WITH_TIMEOUT(KaeHubTest::owedReplyMs() <= owedBeforeMs, 10000);
         m_sim->clearReceivedFrames();
     }
     KaeRequestBatch batch;
     int failed = 0;
     for (int address = 0; address < 20; address += 2) {
         bool ok = true;
-        m_hub->syncReadRegister(QStringLiteral("04000002 %1 0000").arg(address << 8 | 2, 4, 16, QLatin1Char('0')), &ok);
+        if (readModifyWrite)
+            ok = i2c_write_masked(uint8_t(address), 2, 1, 1) == 0;
+        else
+            m_hub->syncReadRegister(QStringLiteral("04000002 %1 0000").arg(address << 8 | 2, 4, 16, QLatin1Char('0')), &ok);
         failed += ok ? 0 : 1;
     }
     QCOMPARE(failed, 10);
     QVERIFY(batch.stopped());
-    QCOMPARE(requestCount(*m_sim, KaeCode::ReadRegister), sent);
-    if (owedBefore)
+    QCOMPARE(requestCount(*m_sim, KaeCode::ReadRegister), reads);
+    QCOMPARE(requestCount(*m_sim, KaeCode::WriteRegister), writes);
+    if (owedBeforeMs == int(KaeAbsCommand::AckTimeoutMs))
         QVERIFY2(batch.stopText().startsWith(why.section(QLatin1Char('%'), 0, 0)), qPrintable(batch.stopText()));
     else
         QCOMPARE(batch.stopText(), why);
@@ -640,38 +655,6 @@ void TestBllOps::ignoredStop_nextStopStillSent()
     m_sim->setDropReplies(KaeCode::StopStream, false);
     QVERIFY(m_hub->stopStream(false));
     QCOMPARE(requestCount(*m_sim, KaeCode::StopStream), 3);
-}
-
-// A pulled module answers nothing it was asked: once its port is lost, a module plugged in under the
-// same name is read at once.
-void TestBllOps::lostPort_moduleUnderItsNameIsReadAtOnce()
-{
-    QVERIFY(m_hub->closeSerial());
-    const QString port = QDir::current().absoluteFilePath(QStringLiteral("ttyKAE0"));
-    const auto reconnect = qScopeGuard([this, port] {
-        QFile::remove(port);
-        QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
-    });
-    KaeSimModule pulled(KaeAddress::Rkx8154);
-    QVERIFY(pulled.start());
-    QVERIFY(QFile::link(pulled.portName(), port));
-    QVERIFY(m_hub->openSerial(port));
-    pulled.setDropReplies(KaeCode::ReadRegister, true);
-    bool ok = true;
-    m_hub->getRegisterFieldValue(RegisterName, QStringLiteral("ldd_en"), ok);
-    QVERIFY(!ok);
-
-    QSignalSpy lost(m_hub, &KaeBll::sigPortLost);
-    pulled.unplug();
-    QVERIFY(lost.wait(10000));
-    KaeSimModule next(KaeAddress::Rkx8154);
-    QVERIFY(next.start());
-    next.setRegister(0x7C, 0x0001);
-    QVERIFY(QFile::remove(port) && QFile::link(next.portName(), port));
-    QVERIFY(m_hub->openSerial(port));
-    QCOMPARE(m_hub->getRegisterFieldValue(RegisterName, QStringLiteral("ldd_en"), ok), 1);
-    QVERIFY(ok);
-    QVERIFY(m_hub->closeSerial());
 }
 
 void TestBllOps::fieldRead_failuresAreNotValues_data()

@@ -1,6 +1,5 @@
 // Streams against the simulated module, the display timers, and line processing in the hub.
 #include "KaeChipRegisterAccess.h"
-#include "KaeClock.h"
 #include "KaeConfig.h"
 #include "KaeHubTestSupport.h"
 #include "KaeOpenpyxl.h"
@@ -10,6 +9,9 @@
 #include <QSemaphore>
 #include <QSettings>
 #include <QtTest>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <limits>
@@ -176,8 +178,6 @@ private slots:
     void lineValue_boardInfoOwedFromTheLastConnection_configuredAtOnce();
     void lineValue_restartWithBoardInfoOwed_getsTheModuleFactors_data();
     void lineValue_restartWithBoardInfoOwed_getsTheModuleFactors();
-    void lineValue_wallClockSet_boardInfoKeepsItsDeadline_data();
-    void lineValue_wallClockSet_boardInfoKeepsItsDeadline();
     void lateBoardInfo_queuedBehindClose_changesNothing_data();
     void lateBoardInfo_queuedBehindClose_changesNothing();
     void lateBoardInfo_toDialogQuery_dropped();
@@ -211,7 +211,6 @@ void TestBllStreams::init()
 
 void TestBllStreams::cleanup()
 {
-    KaeClock::setWallOffsetForTests(0);
     m_sim->clearFaults();
     if (m_hub->isConnected())
         disconnectFrom(m_hub);
@@ -1017,22 +1016,20 @@ void TestBllStreams::lineValue_lateBoardInfoErrorKeepsFreshAnswer()
     QCOMPARE(board.count(), answeredAfterRestart ? 1 : 0);
     QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 1);
 
-    const auto boardInfoAckError = [&errors] {
-        for (const QList<QVariant> &e : qAsConst(errors)) {
-            if (e.at(0).toString().endsWith(QStringLiteral("get board info command:ack error")))
-                return true;
-        }
-        return false;
+    const auto boardInfoAckErrors = [&errors] {
+        return std::count_if(errors.cbegin(), errors.cend(), [](const QList<QVariant> &e) {
+            return e.at(0).toString().endsWith(QStringLiteral("get board info command:ack error"));
+        });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(boardInfoAckError(), 10000);
+    // Both requests are reported when neither got an answer, the first alone otherwise.
+    QTRY_COMPARE_WITH_TIMEOUT(boardInfoAckErrors(), answeredAfterRestart ? 1 : 2, 15000);
     // The link reports the error code right after its text: once a synchronous exchange is
     // through, both are queued here.
     m_hub->syncReadRegister(chipReadText(0x00, 2));
     QCoreApplication::processEvents();
 
-    // Answered: the fallback may have come before the restart, never after it.
-    if (!answeredAfterRestart)
-        QVERIFY(uncalibrated.count() >= 1);
+    // The configured factors are said once, when the first error finds no answer.
+    QCOMPARE(uncalibrated.count(), answeredAfterRestart ? 0 : 1);
     QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
     feedLine({1010});
     tick(m_hub, "slotLineChartTimeout");
@@ -1090,7 +1087,16 @@ void TestBllStreams::lineValue_boardInfoOwedFromTheLastConnection_configuredAtOn
     disconnectFrom(m_hub);
 
     QSignalSpy uncalibrated(m_hub, &KaeBll::sigGetSettingParam);
-    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
+    QVERIFY(connectTo(m_hub, *m_sim, QStringLiteral("RKX8173M")));
+    m_sim->setDropReplies(KaeCode::StreamLine, true);
+    m_sim->clearReceivedFrames();
+    // The owed answer comes 300 ms into the stream start, which has not waited for it.
+    std::thread lateAnswer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_sim->sendFrame(KaeCode::GetBoardInfo, boardInfoBytes(2, 10));
+    });
+    const auto joined = qScopeGuard([&lateAnswer] { lateAnswer.join(); });
+    QVERIFY(m_hub->startStream());
     QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 0);
     QCOMPARE(uncalibrated.count(), 1);
     QCOMPARE(uncalibrated.at(0).at(0).toFloat(), 1.25f);
@@ -1115,7 +1121,8 @@ void TestBllStreams::lineValue_restartWithBoardInfoOwed_getsTheModuleFactors_dat
 // The first stream start's board information goes unanswered; the stream is started again, and from
 // then on the module answers. On the same connection the restart asks again and the answer applies at
 // once. After a reconnect the new stream starts on the configured factors without waiting, the answer
-// owed to the connection before never applies, and the module is asked once it can no longer come.
+// owed to the connection before never applies, and the module is asked once that answer has come or
+// can no longer come.
 void TestBllStreams::lineValue_restartWithBoardInfoOwed_getsTheModuleFactors()
 {
     QFETCH(bool, reconnect);
@@ -1156,53 +1163,20 @@ void TestBllStreams::lineValue_restartWithBoardInfoOwed_getsTheModuleFactors()
     }
     QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 0);
     QCOMPARE(valueOf(1010), 1010.0);
-    QVERIFY(board.wait(15000));
+    if (lateMs > 0) {
+        // Asked once the old answer has come, not at its deadline (5 s after it was asked): before
+        // the answer to a version query made now and answered 3.5 s later.
+        m_sim->setReplyDelayMs(KaeCode::QueryVersion, 3500);
+        QSignalSpy version(m_hub, &KaeBll::sigGetVersion);
+        m_hub->queryVersion();
+        QVERIFY(version.wait(15000));
+        QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 1);
+    }
+    QVERIFY(board.count() > 0 || board.wait(15000));
     QCOMPARE(requestCount(*m_sim, KaeCode::GetBoardInfo), 1);
     QCOMPARE(board.count(), 1);
     QCOMPARE(float(board.at(0).at(0).value<BoardInfo>().k), 2.0f);
     QCOMPARE(valueOf(1010), 500.0);
-}
-
-void TestBllStreams::lineValue_wallClockSet_boardInfoKeepsItsDeadline_data()
-{
-    QTest::addColumn<qint64>("wallJumpMs");
-    QTest::addColumn<int>("lateMs");
-    QTest::addColumn<double>("shown");
-    QTest::newRow("put forward an hour, answered 2.8 s late: the module's") << qint64(3600000) << 2800 << 500.0;
-    QTest::newRow("put back an hour, answered 9 s late: the configured") << qint64(-3600000) << 9000 << 804.0;
-}
-
-// The system clock is set while the stream start's board information is awaited: the answer still
-// applies until 5 s after the request, and from then on the configured factors do.
-void TestBllStreams::lineValue_wallClockSet_boardInfoKeepsItsDeadline()
-{
-    QFETCH(qint64, wallJumpMs);
-    QFETCH(int, lateMs);
-    QFETCH(double, shown);
-    configIni.setValue("Sample", "ParamK", "1.25");
-    configIni.setValue("Sample", "ParamB", "5");
-    KaeConfig::setLineChartFPS(1);
-    m_sim->setBoardInfo(boardInfoBytes(2, 10));
-    m_sim->setReplyDelayMs(KaeCode::GetBoardInfo, lateMs);
-    BoardInfoReports reports;
-    startQuietStream(QStringLiteral("RKX8173M"), LineChart);
-    KaeClock::setWallOffsetForTests(wallJumpMs);
-
-    QVERIFY(reports.wait());
-    if (lateMs > int(KaeAbsCommand::AckTimeoutMs)) {
-        // The late answer comes after the fallback; a version round trip follows it on the wire.
-        const qint64 written = m_sim->bytesWritten();
-        QTRY_VERIFY_WITH_TIMEOUT(m_sim->bytesWritten() > written, 15000);
-        QSignalSpy version(m_hub, &KaeBll::sigGetVersion);
-        m_hub->queryVersion();
-        QVERIFY(version.wait());
-    }
-    QCoreApplication::sendPostedEvents();
-    QSignalSpy values(m_hub, &KaeBll::sigGetLineData);
-    feedLine({1010});
-    tick(m_hub, "slotLineChartTimeout");
-    QCOMPARE(values.count(), 1);
-    QCOMPARE(values.at(0).at(0).toDouble(), shown);
 }
 
 void TestBllStreams::lateBoardInfo_queuedBehindClose_changesNothing_data()

@@ -354,17 +354,31 @@ void TestChipRoutines::trim_failureInGroup2_stillRestores()
 
 void TestChipRoutines::trim_putsBackWhileTheModuleAnswers_data()
 {
-    QTest::addColumn<bool>("noWriteAnswered");
-    QTest::newRow("one write of the sweep unanswered") << false;
-    QTest::newRow("no write answered") << true;
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("stallAtRequest");   // the request that begins a 700 ms stall; 0: none
+    QTest::addColumn<int>("writes");           // register writes reaching the module; -1: not counted
+    QTest::addColumn<QString>("named");        // the start of the text on what was not put back
+    // Requests: 6 snapshot reads, the masked writes of tdc_trim_mode (7, 8), tdc_mode (9, 10) and the
+    // group select (11, 12), then per step a write (13), a masked write (14, 15) and a read (16).
+    QTest::newRow("a write of the sweep taken, its answer lost") << "sweep write" << 0 << -1 << QString();
+    QTest::newRow("the tdc_mode write taken, its answer lost") << "tdc_mode write" << 0 << -1 << QString();
+    QTest::newRow("stall at a read of the sweep") << QString() << 16 << -1 << QString();
+    QTest::newRow("stall at the group select write") << QString() << 12 << -1 << QString();
+    QTest::newRow("a write owed from before: nothing written, nothing named") << "owed write" << 0 << 0 << QString();
+    QTest::newRow("no write answered") << "every write" << 0 << 2
+                                       << QStringLiteral("未恢复寄存器：tdc_trim_mode；模组未在300 ms内应答！");
 }
 
-// A write the module took without answering holds the writes that put the registers back only
-// until its deadline: they go out, and every register reads back as before. A module found not
-// answering any write is asked nothing more, and the registers not put back are named.
+// A module that stalls or loses an answer still gets back every register the trim changed: the
+// writes that put them back wait out what the module owes and go out also after the work stopped.
+// A module that answers no write gets two (the trim mode's and the one putting it back), and the
+// register is named.
 void TestChipRoutines::trim_putsBackWhileTheModuleAnswers()
 {
-    QFETCH(bool, noWriteAnswered);
+    QFETCH(QString, fault);
+    QFETCH(int, stallAtRequest);
+    QFETCH(int, writes);
+    QFETCH(QString, named);
     SimulatedModuleOnHub module;
     QVERIFY(module.connect());
     KaeSimModule &sim = module.sim;
@@ -372,25 +386,36 @@ void TestChipRoutines::trim_putsBackWhileTheModuleAnswers()
                                            {0xC2, 0xa5a5}, {0xAA, 0x0001}, {0xD4, 0x0000}};
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         sim.setRegister(it.key(), it.value());
-    if (noWriteAnswered)
+    if (fault == QLatin1String("every write"))
         sim.setDropReplies(KaeCode::WriteRegister, true);
-    else
+    else if (fault == QLatin1String("sweep write"))
         sim.setUnansweredWrites(0xBC, 1);   // the sweep's first trim step of group 0, taken
+    else if (fault == QLatin1String("tdc_mode write"))
+        sim.setUnansweredWrites(0xD4, 1);
+    if (stallAtRequest > 0)
+        sim.setBusyAtRequest(stallAtRequest, 700);
+    if (fault == QLatin1String("owed write")) {
+        sim.setDropReplies(KaeCode::WriteRegister, true);
+        const uint8_t value[2] = {};
+        QCOMPARE(i2c_master_Write(0x10, value, 2, 50), -1);
+        sim.setDropReplies(KaeCode::WriteRegister, false);
+    }
     sim.clearReceivedFrames();
 
     QString notRestored;
-    QCOMPARE(RKX8154_TdcManual_Trim(1, &notRestored), -1);
+    const int result = RKX8154_TdcManual_Trim(1, &notRestored);
 
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QCOMPARE(sim.registerValue(it.key()), it.value());
-    if (!noWriteAnswered) {
+    if (writes >= 0)
+        QCOMPARE(KaeHubTest::requestCount(sim, KaeCode::WriteRegister), writes);
+    if (!named.isEmpty()) {
+        QCOMPARE(result, -1);
+        QCOMPARE(notRestored, named);
+    } else if (stallAtRequest == 0) {
+        // Only an answer was lost: everything was put back, and nothing is named.
         QCOMPARE(notRestored, QString());
-        return;
     }
-    // The trim mode's write, then the one putting it back; nothing after the second without an answer.
-    QCOMPARE(KaeHubTest::requestCount(sim, KaeCode::WriteRegister), 2);
-    QVERIFY2(notRestored.startsWith(QStringLiteral("未恢复寄存器：tdc_trim_mode；模组连续2次未应答")),
-             qPrintable(notRestored));
 }
 
 void TestChipRoutines::calibrate_polling_data()

@@ -117,6 +117,11 @@ void KaeSimModule::setReplyDelayMs(quint8 cmd, int ms)
     m_worker->m_state.faults[cmd].lateReplyMs = ms;
 }
 
+void KaeSimModule::setBusyAtRequest(int count, int ms)
+{
+    runOnSim([this, count, ms] { m_worker->setBusyAtRequest(count, ms); });
+}
+
 void KaeSimModule::setBusyMs(int ms, int gapMs)
 {
     runOnSim([this, ms, gapMs] { m_worker->setBusy(ms, gapMs); });

@@ -65,6 +65,9 @@ public:
     // order they came, gapMs apart (requests that come meanwhile wait their turn); a fault
     // clearFaults() does not end.
     void setBusyMs(int ms, int gapMs = 0);
+    // A busy spell of ms (no gap) begun by the count-th request accepted from now on: a module that
+    // stalls in the middle of a sequence. clearFaults() does not cancel it.
+    void setBusyAtRequest(int count, int ms);
     // Firmware packets, by packet index (-1: none): refused packet (answered with status 1, not
     // taken) and lost acknowledgement (taken, never answered).
     void setFirmwareRejectPacket(int index);

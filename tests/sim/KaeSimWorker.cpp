@@ -156,6 +156,7 @@ void KaeSimWorker::closePty()
     m_in.clear();
     m_busyUntilUs = 0;
     m_busyQueue.clear();
+    m_busyAtRequest = 0;
     m_out.clear();
     m_outPos = 0;
     QMutexLocker lock(&m_mutex);
@@ -237,6 +238,8 @@ void KaeSimWorker::accept(const QByteArray &frame)
     m_requestArrived.wakeAll();
     emit requestAccepted(frame);
 
+    if (m_busyAtRequest > 0 && --m_busyAtRequest == 0)
+        setBusy(m_busyAtMs, 0);
     if (faults.noReply)
         return;
     if (!m_busyQueue.isEmpty() || nowUs() < m_busyUntilUs) {
@@ -265,6 +268,12 @@ void KaeSimWorker::setBusy(int ms, int gapMs)
         m_busyUntilUs = 0;
         answerBusyQueue(busy);
     });
+}
+
+void KaeSimWorker::setBusyAtRequest(int count, int ms)
+{
+    m_busyAtRequest = count;
+    m_busyAtMs = ms;
 }
 
 void KaeSimWorker::answerBusyQueue(quint64 busy)

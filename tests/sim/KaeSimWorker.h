@@ -95,6 +95,8 @@ public:
     void queueFrame(quint8 cmd, const QByteArray &payload);
     void restartStreamTimer();
     void setBusy(int ms, int gapMs);
+    // The count-th request accepted from now on begins a busy spell of ms (it is answered at its end).
+    void setBusyAtRequest(int count, int ms);
     void answerBusyQueue(quint64 busy);
 
     enum CrcField { GoodCrc, BadCrc, NoCrc };   // NoCrc: 0x0000, as raw register frames carry
@@ -166,6 +168,8 @@ private:
     quint64 m_busyCount = 0;        // busy spells begun; only the last one's end answers
     QList<QByteArray> m_busyQueue;  // requests accepted while busy, oldest first
     int m_busyGapMs = 0;            // between the answers of the queued requests
+    int m_busyAtRequest = 0;        // requests to come until the planned busy spell; 0: none
+    int m_busyAtMs = 0;
     QElapsedTimer m_clock;
     qint64 m_nextDueUs = 0;
 };

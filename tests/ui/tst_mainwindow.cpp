@@ -21,6 +21,7 @@
 #include "KaeBll.h"
 #include "KaeColorMapChart.h"
 #include "KaeCommands.h"
+#include "KaeCommunicationThread.h"
 #include "KaeConfig.h"
 #include "KaeGuiTestSupport.h"
 #include "KaeHistHeatChartWidget.h"
@@ -62,6 +63,7 @@ private slots:
     void removalOfSelectedPortWhileIdle_stillResets();
     void portLostWhileStreaming_returnsToIdleWithMessage_andLeavesTheList();
     void portLost_thenReconnect_clearsTheLossMessage();
+    void removalSeenFirst_moduleOwesNothingUnderThatName();
     void removalOfOtherPort_changesNothing();
     void arrivalOfPort_appendsOnce_keepsSelection();
     void arrivalIntoEmptyList_selectsIt();
@@ -450,6 +452,29 @@ void TestMainWindow::portLost_thenReconnect_clearsTheLossMessage()
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->streaming(), 5000);
     QCOMPARE(m_window->statusBar()->currentMessage(), QString());
     disconnectAndWait();
+}
+
+// The port watcher sees the device node go before the link notices anything: what the module on it
+// still owed will not come, so a module plugged in under that name is asked at once.
+void TestMainWindow::removalSeenFirst_moduleOwesNothingUnderThatName()
+{
+    const auto owedReplyMs = [] {
+        int owed = -1;
+        QMetaObject::invokeMethod(KaeCommunicationThread::instance(), "slotOwedReplyMs",
+                                  Qt::BlockingQueuedConnection, Q_RETURN_ARG(int, owed));
+        return owed;
+    };
+    connectAndWait(QStringLiteral("RKX8173M"), "RKX8173M_V1.0");
+    m_sim->setDropReplies(KaeCode::ReadRegister, true);
+    bool ok = true;
+    KaeBll::getInstance()->syncReadRegister(QStringLiteral("04000002 7c02 0000"), &ok);
+    QVERIFY(!ok);
+    QVERIFY(owedReplyMs() > 0);
+
+    KaeTestPortSource::current()->remove(m_sim->portName());
+    QVERIFY(idleState());
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("串口已断开：%1").arg(m_sim->portName()));
+    QCOMPARE(owedReplyMs(), 0);
 }
 
 void TestMainWindow::removalOfSelectedPortWhileIdle_stillResets()

@@ -115,6 +115,7 @@ private slots:
     void stepAfterReconnectToBootLoader_startsNone();
     void stepAfterUnansweredRead_sendsNothingAndSaysWhenToRetry_data();
     void stepAfterUnansweredRead_sendsNothingAndSaysWhenToRetry();
+    void trim_moduleAnsweringNoWrite_namesWhatItCouldNotPutBack();
     void firmwareUpdate_successDisconnects();
     void firmwareUpdate_refusedOrFailed_data();
     void firmwareUpdate_refusedOrFailed();
@@ -474,6 +475,22 @@ void TestMenus::stepAfterUnansweredRead_sendsNothingAndSaysWhenToRetry()
                  .hasMatch(),
              qPrintable(shown));
     QTRY_VERIFY(m_sim->streaming());
+}
+
+// A module that answers no write: the trim's first write and the one putting it back go out, and the
+// status bar names the register not put back, with why.
+void TestMenus::trim_moduleAnsweringNoWrite_namesWhatItCouldNotPutBack()
+{
+    connectAs(QStringLiteral("RKX8173M"));
+    m_sim->setDropReplies(KaeCode::WriteRegister, true);
+    m_sim->clearReceivedFrames();
+    m_prompts->accept(1);   // c_scale
+
+    trigger(QStringLiteral("actionTrim"));
+
+    QCOMPARE(codesOf(framesAfterHandler()).count(KaeCode::WriteRegister), 2);
+    QCOMPARE(m_window->statusBar()->currentMessage(),
+             QStringLiteral("RKX8154_TdcManual_Trim result: -1：未恢复寄存器：tdc_trim_mode；模组未在300 ms内应答！"));
 }
 
 void TestMenus::firmwareUpdate_successDisconnects()
