@@ -186,8 +186,8 @@ void KaeCommunicationThread::takeReply(quint8 deviceAddress, quint8 cmd, const Q
     const KaeOwedReplies::Entry owed = m_owed.take(index);
     KaeOwedReplies::Entry *sync = m_syncId ? m_owed.find(m_syncId) : nullptr;
     if (owed.id == m_syncId || (sync && sameAnswer(owed, sync->cmd, sync->request))) {
-        // Another request's answer that is as good as its own (a stop, the same board information):
-        // its own is then the one still owed.
+        // Its own reply, or an earlier request's that is as good (a stop, the same board
+        // information): its own then stays owed.
         if (sync)
             sync->awaiter = KaeOwedReplies::Nobody;
         m_syncId = 0;
@@ -553,6 +553,8 @@ void KaeCommunicationThread::endOwed(const QList<KaeOwedReplies::Entry> &ended)
 // Replies past their deadline are no longer owed; their request objects stay for the sweep to report.
 void KaeCommunicationThread::expireOwed()
 {
+    if (m_owed.entries().isEmpty())
+        return;
     const QList<KaeOwedReplies::Entry> expired = m_owed.expire(KaeClock::monotonicMs());
     for (const KaeOwedReplies::Entry &owed : expired) {
         qDebug() << Q_FUNC_INFO << "no reply before the deadline, cmd:" << owed.cmd;

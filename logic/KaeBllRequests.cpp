@@ -156,6 +156,7 @@ QString KaeBll::cleanupStopText() const
 
 void KaeBll::forgetPort(const QString &port)
 {
-    kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotForgetPort", Qt::BlockingQueuedConnection,
+    // Queued: whatever the link is asked after this (a close, an open) comes after it.
+    kaeInvoke(Q_FUNC_INFO, KaeCommunicationThread::instance(), "slotForgetPort", Qt::QueuedConnection,
               Q_ARG(QString, port));
 }

@@ -536,6 +536,7 @@ private slots:
         QVERIFY(startSim(KaeAddress::Rkx8154));
         const QString link = QDir::current().absoluteFilePath(QStringLiteral("ttyKAE0"));
         QVERIFY(QFile::link(m_sim->portName(), link));
+        const auto removeLink = qScopeGuard([link] { QFile::remove(link); });
         QVERIFY(open(link));
         m_sim->setDropReplies(KaeCode::ReadRegister, true);
         const QByteArray read = KaeSimModule::rawFrame(KaeAddress::Rkx8154, KaeCode::ReadRegister, hex("7c 02"));
@@ -576,7 +577,6 @@ private slots:
         QCOMPARE(reply.outcome, KaeSyncReply::Answered);
         QCOMPARE(reply.payload, hex("00 02 7c 7d"));
         QVERIFY(close());
-        QVERIFY(QFile::remove(link));
     }
 
     // A late reply of the connection before ends only its own request: a queued request of this
