@@ -357,16 +357,18 @@ void TestChipRoutines::trim_putsBackWhileTheModuleAnswers_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("stallAtRequest");   // the request that begins a 700 ms stall; 0: none
     QTest::addColumn<int>("writes");           // register writes reaching the module; -1: not counted
-    QTest::addColumn<QString>("named");        // the start of the text on what was not put back
+    QTest::addColumn<QString>("named");        // the text on what was not put back
+    QTest::addColumn<int>("result");
     // Requests: 6 snapshot reads, the masked writes of tdc_trim_mode (7, 8), tdc_mode (9, 10) and the
     // group select (11, 12), then per step a write (13), a masked write (14, 15) and a read (16).
-    QTest::newRow("a write of the sweep taken, its answer lost") << "sweep write" << 0 << -1 << QString();
-    QTest::newRow("the tdc_mode write taken, its answer lost") << "tdc_mode write" << 0 << -1 << QString();
-    QTest::newRow("stall at a read of the sweep") << QString() << 16 << -1 << QString();
-    QTest::newRow("stall at the group select write") << QString() << 12 << -1 << QString();
-    QTest::newRow("a write owed from before: nothing written, nothing named") << "owed write" << 0 << 0 << QString();
+    QTest::newRow("a write of the sweep taken, its answer lost") << "sweep write" << 0 << -1 << QString() << -1;
+    // Its answer is not asked for: the sweep waits it out and runs to its end.
+    QTest::newRow("the tdc_mode write taken, its answer lost") << "tdc_mode write" << 0 << -1 << QString() << 0;
+    QTest::newRow("stall at a read of the sweep") << QString() << 16 << -1 << QString() << -1;
+    QTest::newRow("stall at the group select write") << QString() << 12 << -1 << QString() << -1;
+    QTest::newRow("a write owed from before: nothing written, nothing named") << "owed write" << 0 << 0 << QString() << -1;
     QTest::newRow("no write answered") << "every write" << 0 << 2
-                                       << QStringLiteral("未恢复寄存器：tdc_trim_mode；模组未在300 ms内应答！");
+                                       << QStringLiteral("未恢复寄存器：tdc_trim_mode；模组未在300 ms内应答！") << -1;
 }
 
 // A module that stalls or loses an answer still gets back every register the trim changed: the
@@ -379,6 +381,7 @@ void TestChipRoutines::trim_putsBackWhileTheModuleAnswers()
     QFETCH(int, stallAtRequest);
     QFETCH(int, writes);
     QFETCH(QString, named);
+    QFETCH(int, result);
     SimulatedModuleOnHub module;
     QVERIFY(module.connect());
     KaeSimModule &sim = module.sim;
@@ -403,14 +406,13 @@ void TestChipRoutines::trim_putsBackWhileTheModuleAnswers()
     sim.clearReceivedFrames();
 
     QString notRestored;
-    const int result = RKX8154_TdcManual_Trim(1, &notRestored);
+    QCOMPARE(RKX8154_TdcManual_Trim(1, &notRestored), result);
 
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QCOMPARE(sim.registerValue(it.key()), it.value());
     if (writes >= 0)
         QCOMPARE(KaeHubTest::requestCount(sim, KaeCode::WriteRegister), writes);
     if (!named.isEmpty()) {
-        QCOMPARE(result, -1);
         QCOMPARE(notRestored, named);
     } else if (stallAtRequest == 0) {
         // Only an answer was lost: everything was put back, and nothing is named.
