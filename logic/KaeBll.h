@@ -172,15 +172,13 @@ public:
     QString whyNotAnswered() const;
     // The latest blocking request was not sent: a reply still owed or its stopped batch held it back.
     bool lastRequestHeld() const;
-    // Batches and clean-ups nest; use KaeRequestBatch and KaeRequestCleanup.
-    void beginBatch();
-    void endBatch();
-    void beginCleanup();
-    void endCleanup();
-    // Why the current (or last) batch stopped; empty while it goes on.
-    QString batchStopText() const;
-    // Why the current (or last) clean-up stopped; empty while it goes on.
-    QString cleanupStopText() const;
+    // The work of a batch, or the clean-up that puts back what the work changed.
+    enum class BatchKind { Work, Cleanup };
+    // Batches of each kind nest; use KaeRequestBatch.
+    void beginBatch(BatchKind kind = BatchKind::Work);
+    void endBatch(BatchKind kind = BatchKind::Work);
+    // Why the current (or last) batch of that kind stopped; empty while it goes on.
+    QString batchStopText(BatchKind kind = BatchKind::Work) const;
     // The port went away (its device node was removed): whatever the module on it still owed will
     // not come, whether or not the port is open.
     void forgetPort(const QString &port);
@@ -337,13 +335,16 @@ private:
     KaeSyncReply::Outcome m_lastOutcome = KaeSyncReply::Answered;
     QDeadlineTimer m_lastOwedUntil;   // Owed: until when the module may still send that reply
     QString m_notSentText;      // NotSent: why
-    int m_batchDepth = 0;
-    qint64 m_batchSinceMs = 0;  // when the batch began (KaeClock::monotonicMs)
-    int m_batchSilent = 0;      // requests of the batch without an answer
-    QString m_batchStopText;    // why the batch stopped; empty while it goes on
-    int m_cleanupDepth = 0;
-    int m_cleanupSilent = 0;
-    QString m_cleanupStopText;
+    struct BatchState
+    {
+        int depth = 0;
+        int silent = 0;         // requests of the batch without an answer
+        QString stopText;       // why the batch stopped; empty while it goes on
+    };
+    BatchState m_batch;
+    BatchState m_cleanup;
+    qint64 m_batchSinceMs = 0;  // when the work's batch began (KaeClock::monotonicMs)
+    BatchState &batchState(BatchKind kind) { return kind == BatchKind::Cleanup ? m_cleanup : m_batch; }
 
     static KaeBll *s_instance;
 };

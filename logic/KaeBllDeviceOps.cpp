@@ -64,7 +64,7 @@ void KaeBll::retryBoardInfo()
     // Only for the stream that could not ask, while it runs; a batch in progress goes first.
     if (!m_streamRunning || !m_connected || m_deviceType != REG_RKX8154)
         return;
-    if (m_batchDepth > 0) {
+    if (m_batch.depth > 0 || m_cleanup.depth > 0) {
         m_boardInfoRetry.start(BoardInfoRetryAfterBatchMs);
         return;
     }

@@ -14,10 +14,10 @@ KaeSyncReply KaeBll::exchange(QGenericArgument request, quint8 code, int owedWai
     KaeSyncReply reply;
     *taken = false;
     // A clean-up goes on when the batch around it has stopped; it keeps its own count.
-    const bool cleanup = m_cleanupDepth > 0;
-    const bool batch = !cleanup && m_batchDepth > 0;
-    QString &stopText = cleanup ? m_cleanupStopText : m_batchStopText;
-    int &silent = cleanup ? m_cleanupSilent : m_batchSilent;
+    const bool cleanup = m_cleanup.depth > 0;
+    const bool batch = !cleanup && m_batch.depth > 0;
+    QString &stopText = cleanup ? m_cleanup.stopText : m_batch.stopText;
+    int &silent = cleanup ? m_cleanup.silent : m_batch.silent;
     // A stop is never held: it goes out also when the batch has stopped.
     if ((cleanup || batch) && !stopText.isEmpty() && code != KaeCode::StopStream) {
         qDebug() << Q_FUNC_INFO << "batch stopped, request not sent";
@@ -115,43 +115,27 @@ bool KaeBll::lastRequestHeld() const
     return m_lastOutcome == KaeSyncReply::Owed || m_lastOutcome == KaeSyncReply::NotSent;
 }
 
-void KaeBll::beginBatch()
+void KaeBll::beginBatch(BatchKind kind)
 {
-    if (m_batchDepth++ == 0) {
-        m_batchSinceMs = KaeClock::monotonicMs();
-        m_batchSilent = 0;
-        m_batchStopText.clear();
+    BatchState &state = batchState(kind);
+    if (state.depth++ == 0) {
+        state.silent = 0;
+        state.stopText.clear();
+        if (kind == BatchKind::Work)
+            m_batchSinceMs = KaeClock::monotonicMs();
     }
 }
 
-void KaeBll::endBatch()
+void KaeBll::endBatch(BatchKind kind)
 {
-    if (m_batchDepth > 0 && --m_batchDepth == 0 && m_lastOutcome == KaeSyncReply::NotSent)
+    BatchState &state = batchState(kind);
+    if (state.depth > 0 && --state.depth == 0 && kind == BatchKind::Work && m_lastOutcome == KaeSyncReply::NotSent)
         m_lastOutcome = KaeSyncReply::Answered;
 }
 
-void KaeBll::beginCleanup()
+QString KaeBll::batchStopText(BatchKind kind) const
 {
-    if (m_cleanupDepth++ == 0) {
-        m_cleanupSilent = 0;
-        m_cleanupStopText.clear();
-    }
-}
-
-void KaeBll::endCleanup()
-{
-    if (m_cleanupDepth > 0)
-        --m_cleanupDepth;
-}
-
-QString KaeBll::batchStopText() const
-{
-    return m_batchStopText;
-}
-
-QString KaeBll::cleanupStopText() const
-{
-    return m_cleanupStopText;
+    return kind == BatchKind::Cleanup ? m_cleanup.stopText : m_batch.stopText;
 }
 
 void KaeBll::forgetPort(const QString &port)

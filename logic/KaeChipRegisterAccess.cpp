@@ -134,8 +134,9 @@ int applyRegisterSequence(const RegisterWriteStep *steps, std::size_t count)
     return 0;
 }
 
-ChipRequestBatch::ChipRequestBatch()
-    : m_batch(testTransport() ? nullptr : new KaeRequestBatch)
+ChipRequestBatch::ChipRequestBatch(Kind kind)
+    : m_batch(testTransport() ? nullptr
+                              : new KaeRequestBatch(kind == Cleanup ? KaeBll::BatchKind::Cleanup : KaeBll::BatchKind::Work))
 {
 }
 
@@ -147,21 +148,6 @@ ChipRequestBatch::~ChipRequestBatch()
 QString ChipRequestBatch::stopText() const
 {
     return m_batch ? m_batch->stopText() : QString();
-}
-
-ChipCleanup::ChipCleanup()
-    : m_cleanup(testTransport() ? nullptr : new KaeRequestCleanup)
-{
-}
-
-ChipCleanup::~ChipCleanup()
-{
-    delete m_cleanup;
-}
-
-QString ChipCleanup::stopText() const
-{
-    return m_cleanup ? m_cleanup->stopText() : QString();
 }
 
 unsigned chipWritesSent()

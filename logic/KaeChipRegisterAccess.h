@@ -54,16 +54,18 @@ int applyRegisterSequence(const RegisterWriteStep (&steps)[N])
 }
 
 class KaeRequestBatch;
-class KaeRequestCleanup;
 
 // The register exchanges made while it lives form one batch of the hub (KaeRequestBatch): a
 // request waits for the replies still owed to earlier ones of the batch up to their deadlines, and
-// once the module has left two unanswered nothing more is sent. With a test transport in place it
-// does nothing.
+// once the module has left two unanswered nothing more is sent. A Cleanup batch (the writes that
+// put registers back) goes on after the batch around it stopped, each write once the replies owed
+// of its code have come or can no longer come, until the module leaves two of them unanswered.
+// With a test transport in place it does nothing.
 class ChipRequestBatch
 {
 public:
-    ChipRequestBatch();
+    enum Kind { Work, Cleanup };
+    explicit ChipRequestBatch(Kind kind = Work);
     ~ChipRequestBatch();
     ChipRequestBatch(const ChipRequestBatch &) = delete;
     ChipRequestBatch &operator=(const ChipRequestBatch &) = delete;
@@ -73,24 +75,6 @@ public:
 
 private:
     KaeRequestBatch *m_batch = nullptr;
-};
-
-// The writes that put registers back (KaeRequestCleanup): they go out also after the batch around
-// them stopped, each once the replies owed of its code have come or can no longer come, until the
-// module leaves two of them unanswered. With a test transport in place it does nothing.
-class ChipCleanup
-{
-public:
-    ChipCleanup();
-    ~ChipCleanup();
-    ChipCleanup(const ChipCleanup &) = delete;
-    ChipCleanup &operator=(const ChipCleanup &) = delete;
-
-    // Why the clean-up stopped sending; empty while it goes on.
-    QString stopText() const;
-
-private:
-    KaeRequestCleanup *m_cleanup = nullptr;
 };
 
 // Register writes that went out so far; one the hub held back is not counted.

@@ -136,7 +136,7 @@ public:
     // names of those that could not be put back, and why in *why.
     QStringList restore(QString *why)
     {
-        const ChipCleanup cleanup;
+        const ChipRequestBatch cleanup(ChipRequestBatch::Cleanup);
         QStringList failed;
         QString firstWhy;
         for (const TrimSnapshot &r : m_registers) {
@@ -275,13 +275,10 @@ int RKX8154_TdcCalibrate()
         ready = state & 1;
     }
     // Put back also when the polls stopped the batch.
-    const ChipCleanup cleanup;
+    const ChipRequestBatch cleanup(ChipRequestBatch::Cleanup);
     const int restored = writeWhole(Reg::TdcMode, 2, 0);
-    if (restored != 0) {
-        const QString stopped = cleanup.stopText();
-        qWarning().noquote() << "int RKX8154_TdcCalibrate()"
-                             << notRestoredText({QStringLiteral("tdc_mode")}, stopped.isEmpty() ? chipFailureText() : stopped);
-    }
+    if (restored != 0)
+        qWarning().noquote() << "int RKX8154_TdcCalibrate()" << notRestoredText({QStringLiteral("tdc_mode")}, chipFailureText());
     return ready && restored == 0 ? 0 : -1;
 }
 

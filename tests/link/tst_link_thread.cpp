@@ -579,35 +579,30 @@ private slots:
         QVERIFY(close());
     }
 
-    // A late reply of the connection before ends only its own request: a queued request of this
-    // connection still owes its reply, and a blocking one of its code goes out after that.
-    void lateReplyOfTheLastConnection_leavesThisConnectionsRequests()
+    void queuedRequestsReply_neverAnswersABlockingOne_data()
     {
-        QVERIFY(startSim(KaeAddress::Rkv8146));
-        QVERIFY(open(m_sim->portName()));
-        m_sim->setSystemSetting(QByteArray(70, char(0x11)));
-        m_sim->setBusyMs(1500, 30);
-        QCOMPARE(request(new Kae8146GetSystemSettingCommand(70)).outcome, KaeSyncReply::NoReply);
-        QVERIFY(close());
-        QVERIFY(open(m_sim->portName()));
-
-        QSignalSpy param(m_relay, &Relay::sigGet8146Param);
-        send(new Kae8146GetSystemSettingCommand(70));
-        const KaeSyncReply reply = request(new Kae8146GetSystemSettingCommand(20), int(KaeAbsCommand::AckTimeoutMs));
-        QCOMPARE(reply.outcome, KaeSyncReply::Answered);
-        QCOMPARE(reply.payload, QByteArray(20, char(0x11)));
-        QTRY_COMPARE(param.count(), 1);
-        QCOMPARE(param.at(0).at(0).toByteArray().size(), 70);
+        QTest::addColumn<bool>("owedFromTheLastConnection");
+        QTest::newRow("module busy") << false;
+        QTest::newRow("a late reply of the last connection before it") << true;
     }
 
-    // A queued request's reply is its own: a blocking request of its code goes out after it.
+    // A queued request's reply is its own: a blocking request of its code goes out after it. A late
+    // reply of the connection before ends only its own request, not this connection's queued one.
     void queuedRequestsReply_neverAnswersABlockingOne()
     {
+        QFETCH(bool, owedFromTheLastConnection);
         QVERIFY(startSim(KaeAddress::Rkv8146));
         QVERIFY(open(m_sim->portName()));
         m_sim->setSystemSetting(QByteArray(70, char(0x11)));
+        if (owedFromTheLastConnection) {
+            m_sim->setBusyMs(1500, 30);
+            QCOMPARE(request(new Kae8146GetSystemSettingCommand(70)).outcome, KaeSyncReply::NoReply);
+            QVERIFY(close());
+            QVERIFY(open(m_sim->portName()));
+        } else {
+            m_sim->setBusyMs(200);
+        }
         QSignalSpy param(m_relay, &Relay::sigGet8146Param);
-        m_sim->setBusyMs(200);
         send(new Kae8146GetSystemSettingCommand(70));
         const KaeSyncReply reply = request(new Kae8146GetSystemSettingCommand(20), int(KaeAbsCommand::AckTimeoutMs));
         QCOMPARE(reply.outcome, KaeSyncReply::Answered);
